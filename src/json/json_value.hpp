@@ -1,0 +1,64 @@
+// An in-memory JSON tree: the schema documents and the converted sections of
+// the summary tables.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vexa::json {
+
+class JsonValue {
+public:
+    using Array = std::vector<JsonValue>;
+    // std::string compares through char_traits<char>, i.e. as unsigned bytes:
+    // members are kept in ascending byte order of the key.
+    using Object = std::map<std::string, JsonValue, std::less<>>;
+    // Numbers come in three classes: non-negative integers, negative integers,
+    // and finite doubles. An integer never equals a double.
+    using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
+                                 std::string, Array, Object>;
+
+    JsonValue() : value_(nullptr) {}
+    JsonValue(std::nullptr_t) : value_(nullptr) {}
+    JsonValue(bool b) : value_(b) {}
+    JsonValue(std::uint64_t n) : value_(n) {}
+    JsonValue(std::int64_t n);  // non-negative values become unsigned
+    JsonValue(int n) : JsonValue(static_cast<std::int64_t>(n)) {}
+    JsonValue(unsigned n) : JsonValue(static_cast<std::uint64_t>(n)) {}
+    JsonValue(double d);  // non-finite values become null
+    JsonValue(std::string s) : value_(std::move(s)) {}
+    JsonValue(std::string_view s) : value_(std::string(s)) {}
+    JsonValue(const char* s) : value_(std::string(s)) {}
+    JsonValue(Array a) : value_(std::move(a)) {}
+    JsonValue(Object o) : value_(std::move(o)) {}
+
+    const Storage& storage() const { return value_; }
+    template <class T> bool is() const { return std::holds_alternative<T>(value_); }
+    template <class T> const T* get_if() const { return std::get_if<T>(&value_); }
+    template <class T> T* get_if() { return std::get_if<T>(&value_); }
+
+    // Member of an object, or nullptr when this is not an object or lacks it.
+    const JsonValue* find(std::string_view key) const;
+    // Inserts or replaces a member; turns a non-object into an empty object first.
+    void set(std::string key, JsonValue value);
+
+    friend bool operator==(const JsonValue& a, const JsonValue& b);
+
+    // Compact JSON text, no spaces anywhere.
+    std::string compact_text() const;
+    // Text of a summary cell: a string as it is, anything else compact.
+    std::string cell_text() const;
+
+private:
+    Storage value_;
+};
+
+// Shortest round-trip decimal of a finite double, in the notation of the
+// summary tables ("0.0", "0.00001", "1e-6", "1.5e+16", "-0.0").
+std::string format_float(double value);
+
+}  // namespace vexa::json
