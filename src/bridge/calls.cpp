@@ -1,0 +1,191 @@
+#include "bridge/calls.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace vexa::bridge {
+
+PyObjectRef new_object(PyObject* result) {
+    if (!result) {
+        PyErr_Print();
+        fail("Python API call failed");
+    }
+    return PyObjectRef::steal(result);
+}
+
+PyObjectRef to_python(std::string_view text) {
+    return new_object(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+PyObjectRef to_python(bool value) { return PyObjectRef::borrow(value ? Py_True : Py_False); }
+
+PyObjectRef to_python(std::uint8_t value) { return new_object(PyLong_FromLong(value)); }
+
+PyObjectRef to_python(std::int32_t value) { return new_object(PyLong_FromLong(value)); }
+
+PyObjectRef to_python(std::uint64_t value) {
+    return new_object(PyLong_FromUnsignedLongLong(value));
+}
+
+// Widening a float to double is exact: 0.1f arrives as 0.10000000149011612.
+PyObjectRef to_python(float value) { return new_object(PyFloat_FromDouble(static_cast<double>(value))); }
+
+PyObjectRef none() { return PyObjectRef::borrow(Py_None); }
+
+PyObjectRef to_python(const std::vector<std::vector<std::uint64_t>>& nested) {
+    auto outer = new_object(PyList_New(0));
+    for (const auto& inner : nested) {
+        auto list = new_list(inner);
+        if (PyList_Append(outer.get(), list.get()) < 0) new_object(nullptr);
+    }
+    return outer;
+}
+
+PyObjectRef list_of(std::vector<PyObjectRef> objects) {
+    auto list = new_object(PyList_New(static_cast<Py_ssize_t>(objects.size())));
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), objects[i].release());
+    return list;
+}
+
+PyResult<void> set_item(PyObject* dict, std::string_view key, PyObjectRef value) {
+    auto name = to_python(key);
+    if (PyObject_SetItem(dict, name.get(), value.get()) < 0) return std::unexpected(PyError::fetch());
+    return {};
+}
+
+PyResult<PyObjectRef> import_module(std::string_view dotted_name) {
+    auto name = to_python(dotted_name);
+    PyObject* module = PyImport_Import(name.get());
+    if (!module) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(module);
+}
+
+PyResult<PyObjectRef> get_attr(PyObject* object, std::string_view name) {
+    auto attribute_name = to_python(name);
+    PyObject* attribute = PyObject_GetAttr(object, attribute_name.get());
+    if (!attribute) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(attribute);
+}
+
+PyResult<bool> has_attr(PyObject* object, std::string_view name) {
+    auto attribute = get_attr(object, name);
+    if (attribute) return true;
+    if (attribute.error().matches(PyExc_AttributeError)) return false;
+    return std::unexpected(std::move(attribute.error()));
+}
+
+PyResult<PyObjectRef> get_item(PyObject* object, PyObject* key) {
+    PyObject* item = PyObject_GetItem(object, key);
+    if (!item) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(item);
+}
+
+PyResult<void> for_each_item(PyObject* iterable,
+                             const std::function<PyResult<void>(PyObjectRef)>& visit) {
+    auto iterator = PyObjectRef::steal(PyObject_GetIter(iterable));
+    if (!iterator) return std::unexpected(PyError::fetch());
+    while (true) {
+        auto item = PyObjectRef::steal(PyIter_Next(iterator.get()));
+        if (!item) {
+            if (PyErr_Occurred()) return std::unexpected(PyError::fetch());
+            return {};
+        }
+        if (auto visited = visit(std::move(item)); !visited) return visited;
+    }
+}
+
+PyResult<PyObjectRef> call0(PyObject* callable) {
+    PyObject* result = PyObject_CallNoArgs(callable);
+    if (!result) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(result);
+}
+
+PyResult<PyObjectRef> call_kwargs(PyObject* callable, PyObject* kwargs) {
+    auto empty = new_object(PyTuple_New(0));
+    PyObject* result = PyObject_Call(callable, empty.get(), kwargs);
+    if (!result) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(result);
+}
+
+PyResult<PyObjectRef> call1_kwargs(PyObject* callable, std::string_view argument, PyObject* kwargs) {
+    auto text = to_python(argument);
+    // Slot 0 is scratch space the callee may use (PY_VECTORCALL_ARGUMENTS_OFFSET).
+    PyObject* vector[2] = {nullptr, text.get()};
+    PyObject* result =
+        PyObject_VectorcallDict(callable, vector + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwargs);
+    if (!result) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(result);
+}
+
+PyResult<PyObjectRef> call_method1(PyObject* object, std::string_view method,
+                                   std::optional<std::string_view> argument) {
+    auto name = to_python(method);
+    auto value = argument ? to_python(*argument) : none();
+    PyObject* vector[2] = {object, value.get()};
+    PyObject* result = PyObject_VectorcallMethod(name.get(), vector,
+                                                 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!result) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(result);
+}
+
+PyResult<PyObjectRef> call1(PyObject* callable, std::string_view argument) {
+    auto text = to_python(argument);
+    PyObject* vector[2] = {nullptr, text.get()};
+    PyObject* const* args = vector + 1;
+    const std::size_t nargsf = 1 | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    PyThreadState* thread = PyThreadState_Get();
+    PyTypeObject* type = Py_TYPE(callable);
+    PyObject* result;
+    if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) {
+        check(PyCallable_Check(callable) != 0, "a vectorcall type is not callable");
+        check(type->tp_vectorcall_offset > 0, "a vectorcall type has no vectorcall offset");
+        vectorcallfunc function;
+        std::memcpy(&function, reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset,
+                    sizeof function);
+        if (function) {
+            result = _Py_CheckFunctionResult(thread, callable,
+                                             function(callable, args, nargsf, nullptr), nullptr);
+        } else {
+            result = _PyObject_MakeTpCall(thread, callable, args, 1, nullptr);
+        }
+    } else {
+        result = _PyObject_MakeTpCall(thread, callable, args, 1, nullptr);
+    }
+    if (!result) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(result);
+}
+
+std::string type_qualified_name(PyObject* object) {
+    auto name = PyObjectRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    if (!name) fail("the qualified name of a type cannot be read");
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    if (!text) fail("the qualified name of a type is not valid text");
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+PyResult<std::string> extract_str(PyObject* object) {
+    if (!PyUnicode_Check(object)) {
+        return std::unexpected(PyError::pending(
+            PyExc_TypeError,
+            "'" + type_qualified_name(object) + "' object cannot be converted to 'PyString'"));
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!text) return std::unexpected(PyError::fetch());
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+PyResult<std::int32_t> extract_i32(PyObject* object) {
+    long value = PyLong_AsLong(object);
+    if (value == -1 && PyErr_Occurred()) return std::unexpected(PyError::fetch());
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        return std::unexpected(
+            PyError::pending(PyExc_OverflowError, "out of range integral type conversion attempted"));
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace vexa::bridge

@@ -1,0 +1,114 @@
+// The error model: PyError inside the bridge, ModuleError at the end of an
+// entry function's body, and the guard that turns internal failures into
+// PanicException.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "bridge/failure.hpp"
+#include "bridge/object.hpp"
+#include "configuration/load.hpp"
+
+namespace vexa::bridge {
+
+// A Python exception: captured from the interpreter, or pending (a type and a
+// message whose exception object is made the first time it is needed).
+class PyError {
+public:
+    // Takes the interpreter's current exception after a C-API call failed.
+    static PyError fetch();
+    // An error of the module's own; nothing is called in the interpreter.
+    static PyError pending(PyObject* type, std::string message);
+
+    PyError(PyError&&) noexcept = default;
+    PyError& operator=(PyError&&) noexcept = default;
+
+    bool matches(PyObject* exception_type) const;
+
+    // "QualifiedTypeName: str(value)", built once, on first use.
+    const std::string& display() const;
+
+    // Makes this error the interpreter's current exception.
+    void restore() &&;
+
+private:
+    PyError() = default;
+    void normalize() const;
+
+    mutable PyObjectRef type_;
+    mutable PyObjectRef value_;
+    mutable PyObjectRef traceback_;
+    std::string message_;  // for a pending error, until normalised
+    mutable std::optional<std::thread::id> normalizing_;
+    mutable std::optional<std::string> display_;
+};
+
+template <class T>
+using PyResult = std::expected<T, PyError>;
+
+// The error of an entry function's body.
+class ModuleError {
+public:
+    enum class Kind { Io, Config, Python };
+
+    ModuleError(configuration::IoError error) : error_(std::move(error)) {}
+    ModuleError(configuration::ConfigError error) : error_(std::move(error)) {}
+    ModuleError(PyError error) : error_(std::move(error)) {}
+    ModuleError(configuration::LoadError error);
+
+    Kind kind() const { return static_cast<Kind>(error_.index()); }
+    std::string display() const;
+
+private:
+    std::variant<configuration::IoError, configuration::ConfigError, PyError> error_;
+};
+
+// Checks a stage's result: an integer fitting 32 bits, and 0 for success.
+PyResult<void> check_stage_code(std::string_view stage, PyObject* result);
+
+// Raises a body's error as a RuntimeError that carries only its display text.
+void raise_for(ModuleError error);
+void raise_for(PyError error);
+
+// The exception type of internal failures; created once, on first use.
+PyObject* panic_exception_type();
+
+// Runs an entry function's body. Internal failures become PanicException;
+// when even that fails, the process aborts with `last_resort` on stderr.
+template <class Body>
+PyObject* guard_entry(Body&& body) noexcept;
+
+namespace detail {
+void raise_panic(const char* message) noexcept;
+[[noreturn]] void abort_with(const char* text) noexcept;
+}  // namespace detail
+
+template <class Body>
+PyObject* guard_entry(Body&& body) noexcept {
+    try {
+        try {
+            return body();
+        } catch (const InternalFailure& failure) {
+            detail::raise_panic(failure.what());
+        } catch (const std::bad_alloc&) {
+            detail::abort_with("out of memory");
+        } catch (const std::exception& other) {
+            detail::raise_panic(other.what());
+        } catch (...) {
+            detail::raise_panic("native code failed internally");
+        }
+    } catch (...) {
+        detail::abort_with("uncaught panic at ffi boundary");
+    }
+    return nullptr;
+}
+
+}  // namespace vexa::bridge

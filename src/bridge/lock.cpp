@@ -1,0 +1,84 @@
+#include "bridge/lock.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "bridge/failure.hpp"
+
+namespace vexa::bridge {
+namespace {
+
+thread_local int depth = 0;
+
+// Objects whose release had to wait for a thread holding the lock. Created on
+// first use; in this module every release happens under the lock, so it stays
+// empty in practice.
+struct PendingReleases {
+    std::mutex mutex;
+    std::vector<PyObject*> objects;
+};
+std::atomic<PendingReleases*> pending{nullptr};
+
+PendingReleases& pending_releases() {
+    static PendingReleases instance;
+    pending.store(&instance, std::memory_order_release);
+    return instance;
+}
+
+void apply_pending_releases() {
+    PendingReleases* list = pending.load(std::memory_order_acquire);
+    if (!list) return;
+    std::vector<PyObject*> objects;
+    {
+        std::lock_guard guard(list->mutex);
+        if (list->objects.empty()) return;
+        objects.swap(list->objects);
+    }
+    for (PyObject* object : objects) Py_DECREF(object);
+}
+
+std::once_flag interpreter_checked;
+
+}  // namespace
+
+int lock_depth() { return depth; }
+
+void release_reference(PyObject* object) {
+    if (depth > 0) {
+        Py_DECREF(object);
+        return;
+    }
+    PendingReleases& list = pending_releases();
+    std::lock_guard guard(list.mutex);
+    list.objects.push_back(object);
+}
+
+LockScope::LockScope() {
+    if (depth > 0) {
+        ++depth;
+        return;
+    }
+    std::call_once(interpreter_checked,
+                   [] { check(Py_IsInitialized() != 0, "the Python interpreter is not initialized"); });
+    if (depth <= 0) {
+        state_ = PyGILState_Ensure();
+        acquired_ = true;
+    }
+    ++depth;
+    apply_pending_releases();
+}
+
+LockScope::~LockScope() {
+    if (acquired_) PyGILState_Release(state_);
+    --depth;
+}
+
+EntryFrame::EntryFrame() {
+    ++depth;
+    apply_pending_releases();
+}
+
+EntryFrame::~EntryFrame() { --depth; }
+
+}  // namespace vexa::bridge

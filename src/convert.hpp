@@ -1,0 +1,13 @@
+// The body of `rust_convert`: load the configuration, then drive the toolkit.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "bridge/error.hpp"
+
+namespace vexa {
+
+std::expected<void, bridge::ModuleError> convert(std::string_view path);
+
+}  // namespace vexa

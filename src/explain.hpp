@@ -1,0 +1,13 @@
+// The body of `rust_explain`: load the configuration and print its summary.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "bridge/error.hpp"
+
+namespace vexa {
+
+std::expected<void, bridge::ModuleError> explain(std::string_view path);
+
+}  // namespace vexa
