@@ -1,1 +1,192 @@
-// placeholder: being written
+#include "json/json_value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "bridge/failure.hpp"
+
+namespace vexa::json {
+
+JsonValue::JsonValue(std::int64_t n) {
+    // Only negative integers use the signed class, so that 3 built from an int
+    // and 3 built from an unsigned compare equal.
+    if (n >= 0) {
+        value_ = static_cast<std::uint64_t>(n);
+    } else {
+        value_ = n;
+    }
+}
+
+JsonValue::JsonValue(double d) {
+    if (std::isfinite(d)) {
+        value_ = d;
+    } else {
+        value_ = nullptr;
+    }
+}
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+    const auto* object = get_if<Object>();
+    if (object == nullptr) return nullptr;
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &it->second;
+}
+
+void JsonValue::set(std::string key, JsonValue value) {
+    if (!is<Object>()) value_ = Object{};
+    std::get<Object>(value_).insert_or_assign(std::move(key), std::move(value));
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) {
+    // Alternatives differ per number class, so integer vs double is never
+    // equal; doubles compare numerically (0.0 == -0.0).
+    return a.value_ == b.value_;
+}
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out += hex[(static_cast<unsigned char>(c) >> 4) & 0xf];
+                    out += hex[static_cast<unsigned char>(c) & 0xf];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+template <class Int>
+void append_integer(std::string& out, Int n) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    check(ec == std::errc{}, "integer does not fit its text buffer");
+    out.append(buf, end);
+}
+
+void append_compact(std::string& out, const JsonValue& value) {
+    std::visit(
+        [&out](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                out += "null";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>) {
+                append_integer(out, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                out += format_float(v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                append_quoted(out, v);
+            } else if constexpr (std::is_same_v<T, JsonValue::Array>) {
+                out += '[';
+                bool first = true;
+                for (const auto& element : v) {
+                    if (!first) out += ',';
+                    first = false;
+                    append_compact(out, element);
+                }
+                out += ']';
+            } else {
+                static_assert(std::is_same_v<T, JsonValue::Object>);
+                out += '{';
+                bool first = true;
+                for (const auto& [key, member] : v) {
+                    if (!first) out += ',';
+                    first = false;
+                    append_quoted(out, key);
+                    out += ':';
+                    append_compact(out, member);
+                }
+                out += '}';
+            }
+        },
+        value.storage());
+}
+
+}  // namespace
+
+std::string JsonValue::compact_text() const {
+    std::string out;
+    append_compact(out, *this);
+    return out;
+}
+
+std::string JsonValue::cell_text() const {
+    if (const auto* s = get_if<std::string>()) return *s;
+    return compact_text();
+}
+
+std::string format_float(double value) {
+    std::string out;
+    if (std::signbit(value)) out += '-';
+    const double magnitude = std::fabs(value);
+    if (magnitude == 0.0) return out + "0.0";
+
+    // Scientific form without a precision yields the shortest digits that
+    // read back to the same double: "d[.ddd]e±XX".
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    check(ec == std::errc{}, "double does not fit its text buffer");
+    const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    const auto e_pos = sci.find('e');
+    check(e_pos != std::string_view::npos, "scientific notation without exponent");
+
+    std::string digits;
+    for (char c : sci.substr(0, e_pos)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    const auto exp_text = sci.substr(e_pos + 1);
+    const char* exp_begin = exp_text.data() + (exp_text.front() == '+' ? 1 : 0);
+    std::from_chars(exp_begin, exp_text.data() + exp_text.size(), exponent);
+    const auto n = static_cast<int>(digits.size());
+
+    if (magnitude >= 1e-5 && magnitude < 1e16) {
+        if (exponent >= 0) {
+            // Integer part takes exponent+1 digits, padded with zeros.
+            const int int_len = exponent + 1;
+            if (n <= int_len) {
+                out += digits;
+                out.append(static_cast<std::size_t>(int_len - n), '0');
+                out += ".0";
+            } else {
+                out.append(digits, 0, static_cast<std::size_t>(int_len));
+                out += '.';
+                out.append(digits, static_cast<std::size_t>(int_len));
+            }
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        }
+        return out;
+    }
+
+    out += digits[0];
+    if (n > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += exponent >= 0 ? "e+" : "e-";
+    append_integer(out, std::abs(exponent));
+    return out;
+}
+
+}  // namespace vexa::json
