@@ -1,0 +1,58 @@
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+TESTS = Path(__file__).resolve().parent
+FAKE_TOOLKIT = TESTS / "fake_toolkit"
+
+
+def _forget_vexa():
+    for name in [n for n in sys.modules if n == "vexa" or n.startswith("vexa.")]:
+        del sys.modules[name]
+
+
+@pytest.fixture
+def toolkit(monkeypatch):
+    """The recording fake `vexa.api`, fresh for each test."""
+    _forget_vexa()
+    monkeypatch.syspath_prepend(str(FAKE_TOOLKIT))
+    import vexa.api
+
+    vexa.api.reset()
+    yield vexa.api
+    vexa.api.reset()
+    _forget_vexa()
+
+
+@pytest.fixture
+def write_config(tmp_path):
+    """Writes a configuration file (text or bytes) and returns its path as str."""
+    counter = iter(range(1_000_000))
+
+    def write(content, name=None):
+        path = tmp_path / (name or f"config{next(counter)}.toml")
+        if isinstance(content, bytes):
+            path.write_bytes(content)
+        else:
+            path.write_bytes(textwrap.dedent(content).encode())
+        return str(path)
+
+    return write
+
+
+def run_python(code, *, env_extra=None, stdout=subprocess.PIPE, **kwargs):
+    """Runs code in a fresh interpreter; fd 1 is captured as bytes."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(FAKE_TOOLKIT), env.get("PYTHONPATH", "")])
+    env.update(env_extra or {})
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        stdout=stdout,
+        stderr=subprocess.PIPE,
+        env=env,
+        **kwargs,
+    )
