@@ -28,8 +28,9 @@ from .options import Options, make_options
 from .quantize import (GROUP_SIZE, choose_params, dequantize, quantize, round_to_float_dtype,
                        sqnr_db)
 
-# auto_hybrid keeps a weight in float when 8 bits leave less signal-to-noise than this.
-HYBRID_SQNR_DB = 30.0
+# auto_hybrid keeps a weight in float when 8 bits leave less signal-to-noise than
+# this (dB): about 6.6 of the 8 bits doing useful work.
+HYBRID_SQNR_DB = 40.0
 DEFAULT_SNAPSHOT_DIR = "snapshot"
 
 
@@ -246,6 +247,12 @@ class VEXA:
         table = format_table(metrics)
         directory = DEFAULT_SNAPSHOT_DIR if output_dir is None else os.fspath(output_dir)
         os.makedirs(directory, exist_ok=True)
+        # Output snapshots are named by position: tensor names may hold any character.
+        for index, spec in enumerate(loaded.outputs):
+            files = {"float": f"output{index}_float.npy", "simulated": f"output{index}_simulated.npy"}
+            np.save(os.path.join(directory, files["float"]), reference[spec.name])
+            np.save(os.path.join(directory, files["simulated"]), simulated[spec.name])
+            metrics[spec.name] = {**metrics[spec.name], "files": files}
         report = {"inputs": [os.fspath(p) for p in inputs],
                   "quantized": built.options["do_quantization"], "outputs": metrics}
         with open(os.path.join(directory, "accuracy.json"), "w", encoding="utf-8") as file:

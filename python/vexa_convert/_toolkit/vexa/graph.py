@@ -101,7 +101,9 @@ def cut(model, inputs: list[str] | None, outputs: list[str] | None) -> onnx.Mode
     if wanted_in == current_in and wanted_out == current_out:
         return model
     try:
-        extracted = onnx.utils.Extractor(model).extract_model(wanted_in, wanted_out)
+        # The extractor takes the types of cut points from value_info.
+        inferred = shape_inference.infer_shapes(model)
+        extracted = onnx.utils.Extractor(inferred).extract_model(wanted_in, wanted_out)
     except Exception as exc:  # the extractor raises KeyError/ValueError for disconnected cuts
         raise ToolkitError(MODEL_ERROR, f"cannot cut the model at inputs {wanted_in} "
                                         f"and outputs {wanted_out}: {exc!r}") from exc
@@ -117,6 +119,7 @@ def fix_input_shapes(model, shapes) -> onnx.ModelProto:
                                              f"the model has {len(inputs)} input(s)")
     model = copy.deepcopy(model)
     by_name = {v.name: v for v in model.graph.input}
+    changes_fixed_dims = False
     for value, shape in zip(inputs, shapes):
         if not isinstance(shape, (list, tuple)) or not all(
                 isinstance(d, int) and not isinstance(d, bool) for d in shape):
@@ -128,6 +131,8 @@ def fix_input_shapes(model, shapes) -> onnx.ModelProto:
         if len(dims) and len(dims) != len(shape):
             raise ToolkitError(INVALID_ARGUMENT, f"shape {list(shape)} of input {value.name!r} has "
                                                  f"rank {len(shape)}, the model's has rank {len(dims)}")
+        changes_fixed_dims |= any(old.HasField("dim_value") and old.dim_value != new
+                                  for old, new in zip(dims, shape))
         del dims[:]
         for d in shape:
             dims.add().dim_value = d
@@ -137,6 +142,15 @@ def fix_input_shapes(model, shapes) -> onnx.ModelProto:
     except Exception as exc:  # InferenceError, or a ValidationError from an op's checks
         raise ToolkitError(INVALID_ARGUMENT, f"input_size_list {list(map(list, shapes))} "
                                              f"does not fit the model: {exc}") from exc
+    if changes_fixed_dims:
+        # Shape inference does not check every operator (Conv channels, for one);
+        # a trial run with zeros does.
+        feeds = {s.name: np.zeros(s.shape, dtype=s.dtype) for s in input_specs(model)}
+        try:
+            Runner(model).run(feeds)
+        except ToolkitError as exc:
+            raise ToolkitError(INVALID_ARGUMENT, f"input_size_list {list(map(list, shapes))} "
+                                                 f"does not fit the model: {exc.message}") from exc
     return model
 
 
@@ -197,17 +211,20 @@ class Runner:
         import onnxruntime as ort
 
         options = ort.SessionOptions()
-        options.log_severity_level = 3  # old-opset warnings are noise here
+        # Failures reach the caller as one line; onnxruntime's own log would repeat them.
+        options.log_severity_level = 4
         try:
             self._session = ort.InferenceSession(model.SerializeToString(), options,
                                                  providers=["CPUExecutionProvider"])
         except Exception as exc:  # onnxruntime's own exception types
             raise ToolkitError(MODEL_ERROR, f"onnxruntime cannot load the model: {exc}") from exc
         self.output_names = [o.name for o in self._session.get_outputs()]
+        self._run_options = ort.RunOptions()
+        self._run_options.log_severity_level = 4
 
     def run(self, feeds: dict[str, np.ndarray]) -> dict[str, np.ndarray]:
         try:
-            values = self._session.run(None, feeds)
+            values = self._session.run(None, feeds, self._run_options)
         except Exception as exc:
             raise ToolkitError(MODEL_ERROR, f"onnxruntime failed to run the model: {exc}") from exc
         return dict(zip(self.output_names, values))

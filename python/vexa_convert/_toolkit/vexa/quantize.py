@@ -21,9 +21,10 @@ import numpy as np
 QMIN = 0
 QMAX = 255
 GROUP_SIZE = 4
-# The mmse search shrinks the min/max range by ratios in [MMSE_LOWEST_RATIO, 1].
+# The mmse search shrinks the min/max range by geometrically spaced ratios in
+# [MMSE_LOWEST_RATIO, 1]: heavy tails can make the best range far narrower.
 MMSE_STEPS = 64
-MMSE_LOWEST_RATIO = 0.3
+MMSE_LOWEST_RATIO = 0.02
 
 
 @dataclass(frozen=True)
@@ -98,7 +99,7 @@ def _mmse_params(rows, lo, hi, starts, group_size):
     best_err = np.full(lo.shape, np.inf)
     best_scale, best_zp = _params_for_range(lo, hi)
     # Ratio 1.0 is part of the grid, so mmse is never worse than min/max.
-    for ratio in np.linspace(1.0, MMSE_LOWEST_RATIO, MMSE_STEPS):
+    for ratio in np.geomspace(1.0, MMSE_LOWEST_RATIO, MMSE_STEPS):
         scale, zp = _params_for_range(lo * ratio, hi * ratio)
         s_rows = _expand(scale, channels, group_size)
         z_rows = _expand(zp, channels, group_size)
