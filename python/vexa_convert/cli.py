@@ -1,0 +1,180 @@
+"""The ``vexa-convert`` command."""
+
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import json
+import os
+import sys
+from pathlib import Path
+
+from . import __version__
+
+EXIT_OK = 0
+EXIT_INVALID = 1
+EXIT_USAGE = 2
+EXIT_WARNINGS = 3
+
+TOOLKIT_DIR = Path(__file__).resolve().parent / "_toolkit"
+
+EPILOG = f"""\
+exit codes:
+  {EXIT_OK}  success (check: the configuration is valid and nothing looks wrong)
+  {EXIT_INVALID}  the configuration is invalid, a file cannot be read or the conversion failed
+  {EXIT_USAGE}  wrong command-line usage
+  {EXIT_WARNINGS}  check only: the configuration is valid but has warnings
+"""
+
+
+def _inner():
+    # Imported on use, so that init, schema and --help work without the native module.
+    import vexa_convert_inner
+
+    return vexa_convert_inner
+
+
+def _report(error: BaseException) -> int:
+    text = str(error)
+    sys.stdout.flush()
+    # The module's texts may span lines and already end with one.
+    sys.stderr.write("error: " + text + ("" if text.endswith("\n") else "\n"))
+    sys.stderr.flush()
+    return EXIT_INVALID
+
+
+def ensure_toolkit() -> None:
+    """Fall back to the bundled reference toolkit when no `vexa` package is importable."""
+    if importlib.util.find_spec("vexa") is not None:
+        return
+    sys.path.insert(0, str(TOOLKIT_DIR))
+    print(f"vexa-convert: no 'vexa' package installed; using the reference toolkit in {TOOLKIT_DIR}",
+          file=sys.stderr, flush=True)
+
+
+def cmd_convert(args) -> int:
+    ensure_toolkit()
+    sys.stdout.flush()
+    try:
+        _inner().rust_convert(args.config)
+    except RuntimeError as error:
+        return _report(error)
+    return EXIT_OK
+
+
+def cmd_explain(args) -> int:
+    # The module writes to fd 1 itself: anything still buffered must go first.
+    sys.stdout.flush()
+    try:
+        _inner().rust_explain(args.config)
+    except RuntimeError as error:
+        return _report(error)
+    return EXIT_OK
+
+
+def _validate_silently(path: str) -> None:
+    """Let the module load the file, so errors are exactly its own, but drop its summary."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(devnull, 1)
+        _inner().rust_explain(path)
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(devnull)
+
+
+def cmd_check(args) -> int:
+    from .check import check_file
+
+    try:
+        _validate_silently(args.config)
+    except RuntimeError as error:
+        return _report(error)
+    findings = check_file(args.config)
+    for finding in findings:
+        print(finding)
+    if findings:
+        print(f"{args.config}: valid, {len(findings)} warning(s)")
+        return EXIT_WARNINGS
+    print(f"{args.config}: valid, no warnings")
+    return EXIT_OK
+
+
+def cmd_init(args) -> int:
+    from .template import render
+
+    if args.path == "-":
+        sys.stdout.write(render())
+        return EXIT_OK
+    path = Path(args.path)
+    text = render(path.name)
+    if path.exists() and not args.force:
+        print(f"error: {path} exists; pass --force to overwrite it", file=sys.stderr)
+        return EXIT_INVALID
+    try:
+        path.write_text(text, encoding="utf-8")
+    except OSError as error:
+        print(f"error: cannot write {path}: {error.strerror or error}", file=sys.stderr)
+        return EXIT_INVALID
+    print(f"wrote {path}")
+    return EXIT_OK
+
+
+def cmd_schema(args) -> int:
+    from . import schema
+
+    documents = schema.documents()
+    if args.section is None:
+        chosen = {name: documents[name] for name in schema.sections()}
+    elif args.section in documents:
+        chosen = documents[args.section]
+    else:
+        print(f"error: unknown section {args.section!r}; sections: {', '.join(schema.sections())}",
+              file=sys.stderr)
+        return EXIT_USAGE
+    print(json.dumps(chosen, indent=2, ensure_ascii=False))
+    return EXIT_OK
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="vexa-convert",
+        description="Convert an ONNX model with the vexa toolkit as a TOML configuration says.",
+        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    def command(name, handler, help_text):
+        sub = commands.add_parser(name, help=help_text, description=help_text, epilog=EPILOG,
+                                  formatter_class=argparse.RawDescriptionHelpFormatter)
+        sub.set_defaults(handler=handler)
+        return sub
+
+    command("convert", cmd_convert, "convert the model as the configuration says") \
+        .add_argument("config", metavar="CONFIG", help="TOML configuration file")
+    command("explain", cmd_explain, "print a summary of the configuration with its defaults") \
+        .add_argument("config", metavar="CONFIG", help="TOML configuration file")
+    command("check", cmd_check,
+            "validate the configuration and warn about likely mistakes "
+            "(unknown keys, values out of range, missing files)") \
+        .add_argument("config", metavar="CONFIG", help="TOML configuration file")
+    init = command("init", cmd_init, "write a commented configuration template")
+    init.add_argument("path", nargs="?", default="vexa.toml", metavar="PATH",
+                      help="file to write (default: vexa.toml; '-' for standard output)")
+    init.add_argument("--force", action="store_true", help="overwrite an existing file")
+    command("schema", cmd_schema, "print the JSON schema documents of the sections") \
+        .add_argument("section", nargs="?", metavar="SECTION",
+                      help="print only this section's document")
+    return parser
+
+
+def main(argv=None) -> int:
+    args = build_parser().parse_args(argv)
+    return args.handler(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
