@@ -25,8 +25,7 @@ from .container import QuantizedTensor, write_vexa
 from .data import Preprocessing, fit_to_spec, load_npy, read_dataset
 from .errors import (FILE_ERROR, INVALID_ARGUMENT, STAGE_ORDER, UNSUPPORTED, ToolkitError)
 from .options import Options, make_options
-from .quantize import (GROUP_SIZE, choose_params, dequantize, quantize, round_to_float_dtype,
-                       sqnr_db)
+from .quantize import GROUP_SIZE, choose_params, quantize, round_to_float_dtype, sqnr_db
 
 # auto_hybrid keeps a weight in float when 8 bits leave less signal-to-noise than
 # this (dB): about 6.6 of the 8 bits doing useful work.
@@ -106,6 +105,7 @@ class VEXA:
                float_dtype="float16", optimization_level=3, custom_string=None,
                remove_weight=False, compress_weight=False, inputs_yuv_fmt=None,
                single_core_mode=False):
+        """Check and keep the options; the last four and ``custom_string`` are only recorded."""
         if self._loaded is not None:
             raise ToolkitError(STAGE_ORDER, "config must be called before load_onnx")
         self._options = make_options(
@@ -122,6 +122,10 @@ class VEXA:
     @_stage
     def load_onnx(self, model, inputs=None, outputs=None, input_size_list=None,
                   input_initial_val=None):
+        """Load and check an ONNX model, cut it at ``inputs``/``outputs``, fix input shapes.
+
+        ``input_initial_val`` (one array per input) calibrates ``build`` when it has no dataset.
+        """
         _require_path("model", model)
         _require_list("inputs", inputs, str)
         _require_list("outputs", outputs, str)
@@ -152,6 +156,11 @@ class VEXA:
 
     @_stage
     def build(self, do_quantization=True, dataset=None, vexa_batch_size=None, auto_hybrid=False):
+        """Quantise the weights and calibrate activation ranges on the dataset.
+
+        Tensors left in float are rounded to ``float_dtype``. ``vexa_batch_size``
+        joins samples into batches when every input has a dynamic batch size.
+        """
         _require_bool("do_quantization", do_quantization)
         _require_bool("auto_hybrid", auto_hybrid)
         _require_path("dataset", dataset, optional=True)
@@ -225,6 +234,11 @@ class VEXA:
 
     @_stage
     def accuracy_analysis(self, inputs, output_dir=None, target=None, device_id=None):
+        """Compare float and built model on one ``.npy`` file per input.
+
+        Writes ``accuracy.json``, ``accuracy.txt`` and the outputs of both models
+        (``output<N>_float.npy``, ``output<N>_simulated.npy``) into ``output_dir``.
+        """
         _require_list("inputs", inputs, (str, os.PathLike), optional=False)
         _require_path("output_dir", output_dir, optional=True)
         for name, value in (("target", target), ("device_id", device_id)):
@@ -266,6 +280,7 @@ class VEXA:
 
     @_stage
     def export_vexa(self, path=None):
+        """Write the ``.vexa`` container; ``None`` puts it beside the model file."""
         _require_path("path", path, optional=True)
         built = self._require_built("export_vexa")
         loaded, options = self._loaded, self._options
