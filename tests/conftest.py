@@ -1,5 +1,3 @@
-import os
-import subprocess
 import sys
 import textwrap
 from pathlib import Path
@@ -42,17 +40,3 @@ def write_config(tmp_path):
         return str(path)
 
     return write
-
-
-def run_python(code, *, env_extra=None, stdout=subprocess.PIPE, **kwargs):
-    """Runs code in a fresh interpreter; fd 1 is captured as bytes."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(FAKE_TOOLKIT), env.get("PYTHONPATH", "")])
-    env.update(env_extra or {})
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        stdout=stdout,
-        stderr=subprocess.PIPE,
-        env=env,
-        **kwargs,
-    )

@@ -8,7 +8,7 @@ import pytest
 
 import vexa_convert_inner
 
-from conftest import run_python
+from fresh_interpreter import run_python
 
 FUNCTIONS = [vexa_convert_inner.rust_convert, vexa_convert_inner.rust_explain]
 FUNCTION_IDS = ["rust_convert", "rust_explain"]
@@ -55,8 +55,8 @@ def test_a_second_interpreter_cannot_import_the_module():
     )
     out = result.stdout.decode()
     assert result.returncode == 0, result.stderr.decode()
-    assert out.startswith("ImportError: ")
-    assert "sub-interpreters" in out
+    assert out.startswith("<class 'ImportError'>: ")
+    assert "does not support sub-interpreters" in out
 
 
 # Argument errors are raised before any file is opened: the path used here

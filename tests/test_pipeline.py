@@ -7,7 +7,7 @@ import pytest
 
 from vexa_convert_inner import rust_convert
 
-from conftest import run_python
+from fresh_interpreter import run_python
 
 WORKED_EXAMPLE = """\
 [config]
@@ -297,12 +297,13 @@ def test_broken_toolkit(tmp_path, write_config, api_source, message):
 
 
 def test_invalid_configuration_does_not_import_the_toolkit(write_config):
+    path = write_config("[config]\noptimization_level = 300\n")
     result = run_python(
         f"""
         import sys
         from vexa_convert_inner import rust_convert
         try:
-            rust_convert({write_config("[config]\noptimization_level = 300\n")!r})
+            rust_convert({path!r})
         except RuntimeError as error:
             print(str(error).splitlines()[0])
         print("vexa" in sys.modules, "vexa.api" in sys.modules, "numpy" in sys.modules)
