@@ -258,6 +258,10 @@ export_path = "detector.vexa"
      [](Configuration& c) { c.config.custom_string = "h\xC3\xA9llo \xF0\x9F\x98\x80"; }},
     {"CarriageReturnLineFeeds", "[build]\r\ndataset = \"d\"\r\n",
      [](Configuration& c) { c.build.dataset = "d"; }},
+    // Characters that toml++'s whitespace test once treated as unreachable.
+    {"NonAsciiAfterALineEndingBackslash",
+     "[config]\ncustom_string = \"\"\"\\\n  \xC2\xA7 \xE3\x82\xAB\"\"\"\n",
+     [](Configuration& c) { c.config.custom_string = "\xC2\xA7 \xE3\x82\xAB"; }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadedValuesTable, testing::ValuesIn(values_cases),
@@ -457,6 +461,12 @@ const ErrorCase error_cases[] = {
      "1 | x = [1, -1_0e4_00 ]\n"
      "  |         ^^^^^^^^^\n"
      "floating-point number overflowed\n"},
+    {"NonAsciiWhereWhitespaceMayStand", "[build]\ndataset = \"d\" \xCE\xBC\n",
+     "TOML parse error at line 2, column 15\n"
+     "  |\n"
+     "2 | dataset = \"d\" \xCE\xBC\n"
+     "  |               ^\n"
+     "Error while parsing key-value pair: expected a comment or whitespace, saw '\xCE\xBC'\n"},
     {"ErrorAtTheEndOfTheText", "[build]\ndataset =",
      "TOML parse error at line 2, column 10\n"
      "  |\n"
