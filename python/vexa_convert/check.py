@@ -46,11 +46,12 @@ def _unknown_keys(section: str, table: dict) -> list[Finding]:
     for key in table:
         if key in known:
             continue
-        hint = _suggestion(key, known)
-        if not hint:
-            homes = [s for s in schema.sections() if s != section and key in schema.known_keys(s)]
-            if homes:
-                hint = f"; it belongs in [{homes[0]}]"
+        # A key spelt right but put in the wrong section says more than a near spelling.
+        homes = [s for s in schema.sections() if s != section and key in schema.known_keys(s)]
+        if any(key.lower() == k.lower() for k in known) or not homes:
+            hint = _suggestion(key, known)
+        else:
+            hint = f"; it belongs in [{homes[0]}]"
         warnings.append(Finding(f"{section}.{key}", f"unknown key is ignored{hint}"))
     return warnings
 

@@ -1,0 +1,122 @@
+import pytest
+
+# Every case starts from a configuration whose files exist (model.onnx, data.txt,
+# sample.npy) and adds one mistake; the table holds the lines `check` must print.
+BASE = {
+    "config": 'target_platform = "vx7100"\nmean_values = [0, 0, 0]\nstd_values = [1, 1, 1]\n',
+    "load": 'model_type = "Onnx"\nmodel = "model.onnx"\ninputs = ["x"]\ninput_size_list = [[1, 3, 8, 8]]\n',
+    "build": 'dataset = "data.txt"\n',
+    "accuracy_analysis": 'inputs = ["sample.npy"]\n',
+    "export": 'export_path = "out.vexa"\n',
+}
+
+WARNINGS = [
+    ("unknown-section", {"biuld": "x = 1\n"},
+     "biuld: unknown section is ignored; did you mean 'build'?"),
+    ("unknown-section-far", {"extras": "x = 1\n"}, "extras: unknown section is ignored"),
+    ("key-case", {"config": "quant_img_rgb2bgr = true\n"},
+     "config.quant_img_rgb2bgr: unknown key is ignored; did you mean 'quant_img_RGB2BGR'?"),
+    ("key-typo", {"build": 'datset = "data.txt"\n'},
+     "build.datset: unknown key is ignored; did you mean 'dataset'?"),
+    ("key-other-section", {"load": 'output_dir = "snap"\n'},
+     "load.output_dir: unknown key is ignored; it belongs in [accuracy_analysis]"),
+    ("above-maximum", {"config": "optimization_level = 7\n"},
+     "config.optimization_level: 7 is above the maximum 3"),
+    ("empty-platform", {"config": 'target_platform = ""\n'},
+     "config.target_platform: must have at least 1 character(s)"),
+    ("not-listed", {"config": 'quantized_algorithm = "kl"\n'},
+     "config.quantized_algorithm: 'kl' is not one of normal, mmse"),
+    ("listed-other-case", {"config": 'float_dtype = "Float32"\n'},
+     "config.float_dtype: 'Float32' is not one of float16, float32, bfloat16; did you mean 'float32'?"),
+    ("missing-model", {"load": 'model = "gone.onnx"\n'},
+     "load.model: model 'gone.onnx' does not exist (relative to {cwd})"),
+    ("missing-dataset", {"build": 'dataset = "gone.txt"\n'},
+     "build.dataset: dataset 'gone.txt' does not exist (relative to {cwd})"),
+    ("missing-initial-values", {"load": 'input_initial_val_file = "init.npz"\n'},
+     "load.input_initial_val_file: file 'init.npz' does not exist (relative to {cwd})"),
+    ("missing-analysis-input", {"accuracy_analysis": 'inputs = ["sample.npy", "gone.npy"]\n'},
+     "accuracy_analysis.inputs[1]: file 'gone.npy' does not exist (relative to {cwd})"),
+    ("directory-as-file", {"build": 'dataset = "subdir"\n'},
+     "build.dataset: dataset 'subdir' is not a file (relative to {cwd})"),
+    ("missing-export-directory", {"export": 'export_path = "nodir/out.vexa"\n'},
+     "export.export_path: directory '{cwd}/nodir' does not exist"),
+    ("shapes-vs-inputs", {"load": 'input_size_list = [[1, 3, 8, 8], [1, 4]]\n'},
+     "load.input_size_list: has 2 shape(s) for 1 input(s)"),
+    ("mean-vs-std", {"config": "std_values = [255]\n"},
+     "config.std_values: has 1 value(s), mean_values has 3"),
+]
+
+
+def compose(changes):
+    """BASE with each change's keys replacing or extending its section."""
+    sections = dict(BASE)
+    for section, text in changes.items():
+        lines = {line.split("=")[0].strip(): line for line in sections.get(section, "").splitlines()}
+        lines.update({line.split("=")[0].strip(): line for line in text.splitlines()})
+        sections[section] = "\n".join(lines.values()) + "\n"
+    return "".join(f"[{name}]\n{body}\n" for name, body in sections.items())
+
+
+@pytest.fixture
+def project(workdir):
+    for name in ("model.onnx", "data.txt", "sample.npy"):
+        (workdir / name).write_text("")
+    (workdir / "subdir").mkdir()
+    return workdir
+
+
+@pytest.mark.parametrize("changes, expected", [(c, e) for _, c, e in WARNINGS],
+                         ids=[i for i, _, _ in WARNINGS])
+def test_each_warning(cli, write, project, changes, expected):
+    write(compose(changes))
+    result = cli("check", "vexa.toml")
+    assert result.stdout.splitlines() == [
+        "warning: " + expected.format(cwd=project),
+        "vexa.toml: valid, 1 warning(s)",
+    ]
+    assert (result.returncode, result.stderr) == (3, "")
+
+
+@pytest.mark.parametrize("text", [
+    compose({}),
+    # An open-ended list ("...") accepts any platform.
+    compose({"config": 'target_platform = "vx9999"'}),
+    # The positional form has no key names to check.
+    'build = [false]\nload = ["Onnx", "model.onnx"]\n',
+], ids=["complete", "open-list", "positional"])
+def test_clean_configuration(cli, write, project, text):
+    write(text)
+    result = cli("check", "vexa.toml")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "vexa.toml: valid, no warnings\n", "")
+
+
+def test_warnings_are_counted(cli, write, project):
+    write(compose({"config": "optimization_level = 9\nquantized_method = \"row\"\n", "bilud": ""}))
+    result = cli("check", "vexa.toml")
+    assert result.returncode == 3
+    assert result.stdout.splitlines()[-1] == "vexa.toml: valid, 3 warning(s)"
+
+
+def test_default_model_is_checked(cli, write, workdir):
+    write("")
+    result = cli("check", "vexa.toml")
+    assert result.returncode == 3
+    assert result.stdout.startswith("warning: load.model: default model 'model.onnx' does not exist")
+
+
+def test_invalid_configuration_gives_no_warnings(cli, write, project):
+    write('[config]\nquant_img_rgb2bgr = true\noptimization_level = "high"\n')
+    result = cli("check", "vexa.toml")
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr.startswith("error: TOML parse error at line 3, column 22\n")
+    assert result.stderr.endswith('invalid type: string "high", expected u8\n')
+
+
+def test_toml_1_1_syntax_is_reported_as_unchecked(cli, write, project):
+    # Multi-line inline tables are TOML 1.1: the module reads them, tomllib does not.
+    write('config = {\n  optimization_level = 9,\n}\n')
+    result = cli("check", "vexa.toml")
+    assert result.returncode == 3
+    assert result.stdout.startswith(
+        "warning: vexa.toml: not checked further: Python's TOML 1.0 reader rejects it (")

@@ -1,0 +1,134 @@
+import importlib.util
+import json
+import subprocess
+import sys
+
+import pytest
+import vexa_convert_inner
+
+from conftest import bundled_toolkit
+
+BAD_FILES = {
+    "out-of-range": "[config]\ntarget_platform = \"vx7100\"\noptimization_level = 300\n",
+    "syntax": "[build]\ndo_quantization = \n",
+    "bad-tag": "[load]\nmodel_type = \"onnx\"\n",
+    "not-utf8": b"\xff\xfe[config]\n",
+}
+
+
+def module_error(path):
+    with pytest.raises(RuntimeError) as raised:
+        vexa_convert_inner.rust_explain(str(path))
+    return str(raised.value)
+
+
+@pytest.mark.parametrize("command", ["convert", "explain", "check"])
+@pytest.mark.parametrize("content", list(BAD_FILES.values()) + [None],
+                         ids=list(BAD_FILES) + ["missing-file"])
+def test_module_error_is_printed_verbatim(cli, workdir, fake_toolkit, command, content):
+    path = workdir / "bad.toml"
+    if isinstance(content, bytes):
+        path.write_bytes(content)
+    elif content is not None:
+        path.write_text(content)
+    text = module_error(path)
+
+    result = cli(command, "bad.toml", toolkit=fake_toolkit)
+
+    assert result.returncode == 1
+    assert result.stdout == ""
+    # One "error: " prefix, the module's own line breaks, exactly one final newline.
+    assert result.stderr == "error: " + text.rstrip("\n") + "\n"
+
+
+def test_located_error_keeps_its_frame(cli, write):
+    write("[config]\ntarget_platform = \"vx7100\"\noptimization_level = 300\n")
+    result = cli("explain", "vexa.toml")
+    assert result.stderr.splitlines() == [
+        "error: TOML parse error at line 3, column 22",
+        "  |",
+        "3 | optimization_level = 300",
+        "  |                      ^^^",
+        "invalid value: integer `300`, expected u8",
+    ]
+
+
+@pytest.mark.parametrize("failing, expected", [
+    (None, None),
+    ("build:7", "error: RuntimeError: vexa.build failed with code 7\n"),
+    ("export_vexa:-2", "error: RuntimeError: vexa.export_vexa failed with code -2\n"),
+], ids=["success", "stage-code", "negative-code"])
+def test_convert_exit_codes(cli, write, workdir, fake_toolkit, failing, expected):
+    write('[load]\nmodel_type = "Onnx"\n[export]\nexport_path = "out.vexa"\n')
+    result = cli("convert", "vexa.toml", toolkit=fake_toolkit,
+                 env_extra={"FAKE_VEXA_FAIL": failing or ""})
+    assert result.returncode == (0 if failing is None else 1)
+    assert result.stderr == (expected or "")
+    assert (workdir / "out.vexa").exists() == (failing != "build:7")
+
+
+def test_explain_prints_the_summary_on_stdout(cli, write):
+    write("[build]\ndo_quantization = false\n")
+    result = cli("explain", "vexa.toml")
+    assert result.returncode == 0
+    assert "[Configuration Summary]" in result.stdout
+    assert "do_quantization" in result.stdout
+    assert result.stderr == ""
+
+
+def test_no_top_level_vexa_is_installed():
+    # The bundled toolkit must only ever be reached through the fallback.
+    probe = subprocess.run([sys.executable, "-I", "-c",
+                            "import importlib.util; print(importlib.util.find_spec('vexa'))"],
+                           capture_output=True, text=True, cwd="/")
+    assert probe.stdout.strip() == "None"
+
+
+@pytest.mark.skipif(importlib.util.find_spec("onnx") is None, reason="needs onnx")
+def test_convert_falls_back_to_the_bundled_toolkit(cli, write):
+    write('[load]\nmodel_type = "Onnx"\nmodel = "absent.onnx"\n')
+    result = cli("convert", "vexa.toml")
+    lines = result.stderr.splitlines()
+    assert lines[0] == ("vexa-convert: no 'vexa' package installed; "
+                        f"using the reference toolkit in {bundled_toolkit()}")
+    # The reference toolkit itself reports the missing model and its code.
+    assert any(line.startswith("vexa: load_onnx:") for line in lines)
+    assert lines[-1].startswith("error: RuntimeError: vexa.load_onnx failed with code ")
+    assert result.returncode == 1
+
+
+def test_installed_toolkit_is_preferred(cli, write, fake_toolkit):
+    write('[load]\nmodel_type = "Onnx"\n')
+    result = cli("convert", "vexa.toml", toolkit=fake_toolkit)
+    assert (result.returncode, result.stderr) == (0, "")
+
+
+def test_schema_prints_every_document(cli):
+    import vexa_convert.schema
+
+    result = cli("schema")
+    assert result.returncode == 0
+    documents = json.loads(result.stdout)
+    assert documents == vexa_convert.schema.documents()
+    assert list(documents) == ["config", "load", "build", "accuracy_analysis", "export"]
+
+
+@pytest.mark.parametrize("section, title", [("config", "ConfigConfig"), ("load", "OnnxLoadConfig"),
+                                            ("export", "ExportConfig")])
+def test_schema_prints_one_section(cli, section, title):
+    result = cli("schema", section)
+    assert result.returncode == 0
+    assert json.loads(result.stdout)["title"] == title
+
+
+@pytest.mark.parametrize("args, code, stream, text", [
+    (["--version"], 0, "stdout", "vexa-convert "),
+    (["--help"], 0, "stdout", "3  check only"),
+    ([], 2, "stderr", "usage:"),
+    (["frobnicate"], 2, "stderr", "invalid choice"),
+    (["schema", "nosuch"], 2, "stderr", "error: unknown section 'nosuch'"),
+], ids=["version", "help-epilog", "no-command", "bad-command", "bad-section"])
+def test_command_line_usage(cli, args, code, stream, text):
+    result = cli(*args)
+    assert result.returncode == code
+    assert text in getattr(result, stream)
