@@ -1,0 +1,227 @@
+"""Unreadable and invalid configuration files: the exact RuntimeError texts.
+
+Loading happens before anything else in both entry functions, so
+`rust_explain` is used: it needs no toolkit and prints nothing on failure.
+"""
+
+import pytest
+
+import vexa_convert_inner
+
+
+def frame(line, column, text, carets, message):
+    gutter = " " * (len(str(line)) + 1)
+    return (
+        f"TOML parse error at line {line}, column {column}\n"
+        f"{gutter}|\n"
+        f"{line} | {text}\n"
+        f"{gutter}|{' ' * column}{'^' * carets}\n"
+        f"{message}\n"
+    )
+
+
+INVALID_FILES = [
+    pytest.param(
+        b'[config]\ntarget_platform = "vx7100"\noptimization_level = 300\n',
+        "TOML parse error at line 3, column 22\n"
+        "  |\n"
+        "3 | optimization_level = 300\n"
+        "  |                      ^^^\n"
+        "invalid value: integer `300`, expected u8\n",
+        id="worked-example",
+    ),
+    pytest.param(
+        b"\n" * 11 + b"x = = 1\n",
+        frame(12, 5, "x = = 1", 1, "Error while parsing value: could not determine value type"),
+        id="syntax-error-line-12-wide-gutter",
+    ),
+    pytest.param(
+        b"a = 1\nb = [\n",
+        3,
+        id="syntax-error-line-3-narrow-gutter",
+    ),
+    pytest.param(
+        b'[build]\ndataset = "a"\ndataset = "b"\n',
+        frame(3, 11, 'dataset = "b"', 1,
+              "Error while parsing key-value pair: cannot redefine existing string 'dataset'"),
+        id="key-defined-twice",
+    ),
+    pytest.param(
+        '[config]\ncustom_string = "é"\n[config]\n'.encode(),
+        3,
+        id="table-defined-twice",
+    ),
+    pytest.param(
+        'config = { custom_string = "éé", optimization_level = "ü" }\n'.encode(),
+        frame(1, 55, 'config = { custom_string = "éé", optimization_level = "ü" }', 4,
+              'invalid type: string "ü", expected u8'),
+        id="non-ascii-line-columns-in-characters-carets-in-bytes",
+    ),
+    pytest.param(
+        b"[config]\r\noptimization_level = -1\r\n",
+        frame(2, 22, "optimization_level = -1\r", 2, "invalid value: integer `-1`, expected u8"),
+        id="carriage-return-stays-in-quoted-line",
+    ),
+    pytest.param(
+        b'[load]\nmodel = "m.onnx"\n',
+        frame(1, 1, "[load]", 6, "missing field `model_type`"),
+        id="load-without-tag",
+    ),
+    pytest.param(
+        b'[load]\nmodel_type = "onnx"\n',
+        frame(2, 14, 'model_type = "onnx"', 6, "unknown variant `onnx`, expected `Onnx`"),
+        id="tag-lower-case",
+    ),
+    pytest.param(
+        b'[load]\nmodel = 1\nmodel_type = "ONNX"\n',
+        frame(3, 14, 'model_type = "ONNX"', 6, "unknown variant `ONNX`, expected `Onnx`"),
+        id="tag-checked-before-earlier-entries",
+    ),
+    pytest.param(
+        b"[load]\nmodel_type = 1\n",
+        frame(2, 14, "model_type = 1", 1,
+              "invalid type: integer `1`, expected variant identifier"),
+        id="tag-not-a-string",
+    ),
+    pytest.param(
+        b"[build]\nvexa_batch_size = 1.5\n",
+        frame(2, 19, "vexa_batch_size = 1.5", 3, "invalid type: floating point `1.5`, expected i32"),
+        id="batch-size-float",
+    ),
+    pytest.param(
+        b"[build]\nvexa_batch_size = 2147483648\n",
+        frame(2, 19, "vexa_batch_size = 2147483648", 10,
+              "invalid value: integer `2147483648`, expected i32"),
+        id="batch-size-out-of-range",
+    ),
+    pytest.param(
+        b'[build]\ndo_quantization = "yes"\n',
+        frame(2, 19, 'do_quantization = "yes"', 5, 'invalid type: string "yes", expected a boolean'),
+        id="flag-as-string",
+    ),
+    pytest.param(
+        b"[config]\nmean_values = 0\n",
+        frame(2, 15, "mean_values = 0", 1, "invalid type: integer `0`, expected a sequence"),
+        id="mean-values-not-a-list",
+    ),
+    pytest.param(
+        b'[config]\nmean_values = [1, "a"]\n',
+        frame(2, 19, 'mean_values = [1, "a"]', 3, 'invalid type: string "a", expected f32'),
+        id="list-element-located-at-element",
+    ),
+    pytest.param(
+        b'[load]\nmodel_type = "Onnx"\ninput_size_list = [[1, -3]]\n',
+        frame(1, 1, "[load]", 6, "invalid value: integer `-3`, expected usize"),
+        id="negative-shape-located-at-load-section",
+    ),
+    pytest.param(
+        b"config = 5\n",
+        frame(1, 10, "config = 5", 1, "invalid type: integer `5`, expected struct ConfigConfig"),
+        id="section-not-a-table",
+    ),
+    pytest.param(
+        b"load = true\n",
+        frame(1, 8, "load = true", 4,
+              "invalid type: boolean `true`, expected internally tagged enum LoadConfig"),
+        id="load-not-a-table",
+    ),
+    pytest.param(
+        b"[export]\nexport_path = 1\n[build]\nvexa_batch_size = 1.5\n",
+        frame(2, 15, "export_path = 1", 1, "invalid type: integer `1`, expected a string"),
+        id="first-error-in-document-order",
+    ),
+    pytest.param(
+        b"build = [true, 5]\n",
+        frame(1, 16, "build = [true, 5]", 1, "invalid type: integer `5`, expected a string"),
+        id="positional-element",
+    ),
+    pytest.param(
+        b"load = []\n",
+        frame(1, 8, "load = []", 2, "missing field `model_type`"),
+        id="positional-load-empty",
+    ),
+    pytest.param(
+        b'load = ["Onnx", "m", [], [], "i", [], 7]\n',
+        frame(1, 8, 'load = ["Onnx", "m", [], [], "i", [], 7]', 33,
+              "invalid length 6, expected 5 elements in sequence"),
+        id="positional-load-too-long",
+    ),
+    pytest.param(
+        b"[build]\nfoo = 1e400\n",
+        frame(2, 7, "foo = 1e400", 5, "floating-point number overflowed"),
+        id="float-overflow-in-ignored-key",
+    ),
+    pytest.param(
+        b"[build]\ndo_quantization = 1e21\n",
+        frame(2, 19, "do_quantization = 1e21", 4,
+              "invalid type: floating point `1000000000000000000000.0`, expected a boolean"),
+        id="float-rendered-without-exponent",
+    ),
+    pytest.param(
+        b'[build]\ndo_quantization = "tab\\there\\u001b"\n',
+        frame(2, 19, 'do_quantization = "tab\\there\\u001b"', 17,
+              'invalid type: string "tab\\there\\u{1b}", expected a boolean'),
+        id="string-rendered-with-escapes",
+    ),
+    pytest.param(
+        b"[build]\ndo_quantization = 1979-05-27\n",
+        frame(2, 19, "do_quantization = 1979-05-27", 10, "invalid type: map, expected a boolean"),
+        id="date-rendered-as-map",
+    ),
+]
+
+
+@pytest.mark.parametrize(("content", "expected"), INVALID_FILES)
+def test_invalid_configuration_text(tmp_path, content, expected):
+    path = tmp_path / "config.toml"
+    path.write_bytes(content)
+    with pytest.raises(RuntimeError) as raised:
+        vexa_convert_inner.rust_explain(str(path))
+    text = str(raised.value)
+    if isinstance(expected, int):  # the TOML library words these; the frame is ours
+        line = expected
+        assert text.startswith(f"TOML parse error at line {line}, column ")
+        assert text.splitlines()[1] == " " * (len(str(line)) + 1) + "|"
+    else:
+        assert text == expected
+    assert raised.value.__cause__ is None
+
+
+@pytest.mark.parametrize(
+    ("content", "expected"),
+    [
+        pytest.param("name = 'café'\n".encode("latin-1"), "stream did not contain valid UTF-8",
+                     id="latin-1"),
+        pytest.param("[build]\n".encode("utf-16"), "stream did not contain valid UTF-8",
+                     id="utf-16"),
+        pytest.param(b"\xed\xa0\x80", "stream did not contain valid UTF-8", id="surrogate"),
+    ],
+)
+def test_file_not_utf8(tmp_path, content, expected):
+    path = tmp_path / "config.toml"
+    path.write_bytes(content)
+    with pytest.raises(RuntimeError) as raised:
+        vexa_convert_inner.rust_explain(str(path))
+    assert str(raised.value) == expected
+
+
+@pytest.mark.parametrize(
+    ("make_path", "suffix"),
+    [
+        pytest.param(lambda tmp: str(tmp / "missing.toml"), " (os error 2)", id="missing"),
+        pytest.param(lambda tmp: "", " (os error 2)", id="empty-path"),
+        pytest.param(lambda tmp: str(tmp), " (os error 21)", id="directory"),
+    ],
+)
+def test_file_unreadable(tmp_path, make_path, suffix):
+    with pytest.raises(RuntimeError) as raised:
+        vexa_convert_inner.rust_explain(make_path(tmp_path))
+    text = str(raised.value)
+    assert text.endswith(suffix)
+    assert str(tmp_path) not in text
+
+
+def test_nul_in_path(tmp_path):
+    with pytest.raises(RuntimeError) as raised:
+        vexa_convert_inner.rust_explain(str(tmp_path / "a\0b.toml"))
+    assert str(raised.value) == "file name contained an unexpected NUL byte"
