@@ -365,3 +365,39 @@ def test_each_call_creates_and_releases_its_own_toolkit(toolkit, write_config, f
         assert toolkit.instances[-1]() is None  # released before the call returned
     assert len(toolkit.instances) == 2
     assert gc.collect() >= 0 and all(ref() is None for ref in toolkit.instances)
+
+
+def test_panic_exception_from_the_toolkit_resumes_as_internal_failure(write_config):
+    """PanicException is not an ordinary error: it comes back out as itself."""
+    empty, broken = write_config(""), write_config("[export]\n")
+    result = run_python(
+        f"""
+        import os, sys
+        import vexa.api
+        from vexa_convert_inner import rust_convert, rust_explain
+
+        # The type is not a module attribute; a broken pipe on fd 1 produces one.
+        saved = os.dup(1)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        os.dup2(write_end, 1)
+        try:
+            rust_explain({broken!r})
+        except BaseException as error:
+            panic_type = type(error)
+        finally:
+            os.dup2(saved, 1)
+
+        assert issubclass(panic_type, BaseException) and not issubclass(panic_type, Exception)
+        vexa.api.behaviour["build"] = panic_type("toolkit gave up")
+        try:
+            rust_convert({empty!r})
+        except Exception as error:
+            print("caught as Exception", error)
+        except BaseException as error:
+            print(type(error).__name__, error.args)
+        """
+    )
+    assert result.stdout.decode() == "PanicException ('toolkit gave up',)\n"
+    stderr = result.stderr.decode()
+    assert "Traceback" in stderr and "toolkit gave up" in stderr
