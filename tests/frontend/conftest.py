@@ -72,7 +72,9 @@ def write(workdir):
     return write_file
 
 
+@pytest.fixture
 def bundled_toolkit() -> Path:
+    """The reference toolkit installed inside the package."""
     import vexa_convert
 
     return Path(vexa_convert.__file__).resolve().parent / "_toolkit"

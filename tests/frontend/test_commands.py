@@ -6,8 +6,6 @@ import sys
 import pytest
 import vexa_convert_inner
 
-from conftest import bundled_toolkit
-
 BAD_FILES = {
     "out-of-range": "[config]\ntarget_platform = \"vx7100\"\noptimization_level = 300\n",
     "syntax": "[build]\ndo_quantization = \n",
@@ -85,12 +83,12 @@ def test_no_top_level_vexa_is_installed():
 
 
 @pytest.mark.skipif(importlib.util.find_spec("onnx") is None, reason="needs onnx")
-def test_convert_falls_back_to_the_bundled_toolkit(cli, write):
+def test_convert_falls_back_to_the_bundled_toolkit(cli, write, bundled_toolkit):
     write('[load]\nmodel_type = "Onnx"\nmodel = "absent.onnx"\n')
     result = cli("convert", "vexa.toml")
     lines = result.stderr.splitlines()
     assert lines[0] == ("vexa-convert: no 'vexa' package installed; "
-                        f"using the reference toolkit in {bundled_toolkit()}")
+                        f"using the reference toolkit in {bundled_toolkit}")
     # The reference toolkit itself reports the missing model and its code.
     assert any(line.startswith("vexa: load_onnx:") for line in lines)
     assert lines[-1].startswith("error: RuntimeError: vexa.load_onnx failed with code ")

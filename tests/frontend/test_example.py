@@ -6,8 +6,6 @@ from pathlib import Path
 
 import pytest
 
-from conftest import bundled_toolkit
-
 pytest.importorskip("onnx")
 pytest.importorskip("onnxruntime")
 
@@ -24,7 +22,7 @@ print(json.dumps({"manifest": container.manifest,
 """
 
 
-def test_demo_converts_end_to_end(cli, workdir):
+def test_demo_converts_end_to_end(cli, workdir, bundled_toolkit):
     subprocess.run([sys.executable, str(EXAMPLES / "make_example.py"), str(workdir)],
                    check=True, capture_output=True)
     shutil.copy(EXAMPLES / "demo.toml", workdir)
@@ -38,7 +36,7 @@ def test_demo_converts_end_to_end(cli, workdir):
     assert "logits" in result.stdout  # the toolkit's accuracy table
     assert (workdir / "snapshot" / "accuracy.txt").is_file()
 
-    read = subprocess.run([sys.executable, "-c", READ_BACK, str(bundled_toolkit()),
+    read = subprocess.run([sys.executable, "-c", READ_BACK, str(bundled_toolkit),
                            str(workdir / "cnn.vexa")], capture_output=True, text=True, check=True)
     container = json.loads(read.stdout)
     manifest = container["manifest"]
