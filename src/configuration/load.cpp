@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cfloat>
-#include <clocale>
 #include <concepts>
 #include <cmath>
 #include <cstdint>
