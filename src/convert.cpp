@@ -12,7 +12,8 @@ using bridge::PyError;
 using bridge::PyObjectRef;
 using bridge::PyResult;
 
-// config, build and accuracy_analysis: keyword arguments only.
+// config, load_onnx, build and accuracy_analysis: keyword arguments, plus the
+// model path as the one positional argument of load_onnx.
 template <class S>
 PyResult<void> run_keyword_stage(PyObject* toolkit, std::string_view method, const S& section) {
     auto kwargs = configuration::to_kwargs(section);
@@ -20,21 +21,9 @@ PyResult<void> run_keyword_stage(PyObject* toolkit, std::string_view method, con
     auto self = PyObjectRef::borrow(toolkit);
     auto function = bridge::get_attr(self.get(), method);
     if (!function) return std::unexpected(std::move(function.error()));
-    auto result = bridge::call_kwargs(function->get(), kwargs->get());
-    function->reset();
-    if (!result) return std::unexpected(std::move(result.error()));
-    return bridge::check_stage_code(method, result->get());
-}
-
-PyResult<void> run_load_stage(PyObject* toolkit, const configuration::OnnxLoadConfig& section) {
-    constexpr std::string_view method = "load_onnx";
-    auto kwargs = configuration::to_kwargs(section);
-    if (!kwargs) return std::unexpected(std::move(kwargs.error()));
-    auto self = PyObjectRef::borrow(toolkit);
-    auto function = bridge::get_attr(self.get(), method);
-    if (!function) return std::unexpected(std::move(function.error()));
-    auto model = configuration::positional_argument(section);
-    auto result = bridge::call1_kwargs(function->get(), model.value_or(""), kwargs->get());
+    auto positional = configuration::positional_argument(section);
+    auto result = positional ? bridge::call1_kwargs(function->get(), *positional, kwargs->get())
+                             : bridge::call_kwargs(function->get(), kwargs->get());
     function->reset();
     if (!result) return std::unexpected(std::move(result.error()));
     return bridge::check_stage_code(method, result->get());
@@ -61,7 +50,7 @@ PyResult<void> run_stages(const configuration::Configuration& configuration) {
         toolkit = std::move(*created);
     }
     if (auto done = run_keyword_stage(toolkit.get(), "config", configuration.config); !done) return done;
-    if (auto done = run_load_stage(toolkit.get(), configuration.load.onnx()); !done) return done;
+    if (auto done = run_keyword_stage(toolkit.get(), "load_onnx", configuration.load.onnx()); !done) return done;
     if (auto done = run_keyword_stage(toolkit.get(), "build", configuration.build); !done) return done;
     // Without inputs there is nothing to analyse: the stage is skipped and its
     // method never looked up.

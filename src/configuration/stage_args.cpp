@@ -114,7 +114,10 @@ template PyResult<PyObjectRef> to_kwargs(const ConfigConfig&);
 template PyResult<PyObjectRef> to_kwargs(const OnnxLoadConfig&);
 template PyResult<PyObjectRef> to_kwargs(const BuildConfig&);
 template PyResult<PyObjectRef> to_kwargs(const AccuracyAnalysisConfig&);
+template std::optional<std::string_view> positional_argument(const ConfigConfig&);
 template std::optional<std::string_view> positional_argument(const OnnxLoadConfig&);
+template std::optional<std::string_view> positional_argument(const BuildConfig&);
+template std::optional<std::string_view> positional_argument(const AccuracyAnalysisConfig&);
 template std::optional<std::string_view> positional_argument(const ExportConfig&);
 
 }  // namespace vexa::configuration
