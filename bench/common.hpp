@@ -6,6 +6,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+// The process's own high-water mark, on standard error. rusage's maxrss would
+// include the RSS of the parent that forked it, since Linux keeps it across exec.
+inline void report_peak() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, "VmHWM:", 6) == 0) std::fputs(line, stderr);
+        }
+        std::fclose(status);
+    }
+}
 
 template <class Job>
 int time_runs(int argc, char** argv, Job job) {
@@ -21,5 +34,6 @@ int time_runs(int argc, char** argv, Job job) {
         std::printf("%lld\n", static_cast<long long>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count()));
     }
+    report_peak();
     return 0;
 }
