@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-apt_packages=(g++ cmake ninja-build libtomlplusplus-dev libgtest-dev)
+# clang 19 with its runtime libraries builds the fuzz target (older clang lacks
+# the concepts support that libstdc++ 12's <expected> needs).
+apt_packages=(g++ cmake ninja-build libtomlplusplus-dev libgtest-dev clang-19 libclang-rt-19-dev)
 missing=()
 for package in "${apt_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
