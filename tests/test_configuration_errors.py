@@ -1,4 +1,6 @@
-"""Unreadable and invalid configuration files: the exact RuntimeError texts.
+"""Invalid configuration files: the exact RuntimeError texts.
+
+Unreadable files are covered with the module surface.
 
 Loading happens before anything else in both entry functions, so
 `rust_explain` is used: it needs no toolkit and prints nothing on failure.
@@ -185,43 +187,3 @@ def test_invalid_configuration_text(tmp_path, content, expected):
     else:
         assert text == expected
     assert raised.value.__cause__ is None
-
-
-@pytest.mark.parametrize(
-    ("content", "expected"),
-    [
-        pytest.param("name = 'café'\n".encode("latin-1"), "stream did not contain valid UTF-8",
-                     id="latin-1"),
-        pytest.param("[build]\n".encode("utf-16"), "stream did not contain valid UTF-8",
-                     id="utf-16"),
-        pytest.param(b"\xed\xa0\x80", "stream did not contain valid UTF-8", id="surrogate"),
-    ],
-)
-def test_file_not_utf8(tmp_path, content, expected):
-    path = tmp_path / "config.toml"
-    path.write_bytes(content)
-    with pytest.raises(RuntimeError) as raised:
-        vexa_convert_inner.rust_explain(str(path))
-    assert str(raised.value) == expected
-
-
-@pytest.mark.parametrize(
-    ("make_path", "suffix"),
-    [
-        pytest.param(lambda tmp: str(tmp / "missing.toml"), " (os error 2)", id="missing"),
-        pytest.param(lambda tmp: "", " (os error 2)", id="empty-path"),
-        pytest.param(lambda tmp: str(tmp), " (os error 21)", id="directory"),
-    ],
-)
-def test_file_unreadable(tmp_path, make_path, suffix):
-    with pytest.raises(RuntimeError) as raised:
-        vexa_convert_inner.rust_explain(make_path(tmp_path))
-    text = str(raised.value)
-    assert text.endswith(suffix)
-    assert str(tmp_path) not in text
-
-
-def test_nul_in_path(tmp_path):
-    with pytest.raises(RuntimeError) as raised:
-        vexa_convert_inner.rust_explain(str(tmp_path / "a\0b.toml"))
-    assert str(raised.value) == "file name contained an unexpected NUL byte"

@@ -119,6 +119,8 @@ def _io_cases(tmp_path):
     utf16.write_bytes("[build]\n".encode("utf-16"))
     comment = tmp_path / "comment.toml"
     comment.write_bytes(b"# ok\n# bad \xff byte\n[build]\n")
+    surrogate = tmp_path / "surrogate.toml"
+    surrogate.write_bytes(b"# \xed\xa0\x80\n")
     return [
         ("missing", str(tmp_path / "missing.toml"), "No such file or directory (os error 2)"),
         ("empty-path", "", "No such file or directory (os error 2)"),
@@ -126,13 +128,15 @@ def _io_cases(tmp_path):
         ("latin1", str(latin1), "stream did not contain valid UTF-8"),
         ("utf16", str(utf16), "stream did not contain valid UTF-8"),
         ("invalid-in-comment", str(comment), "stream did not contain valid UTF-8"),
+        ("encoded-surrogate", str(surrogate), "stream did not contain valid UTF-8"),
         ("nul-in-path", str(tmp_path / "a\0b.toml"), "file name contained an unexpected NUL byte"),
     ]
 
 
 @pytest.mark.parametrize("function", FUNCTIONS, ids=FUNCTION_IDS)
-@pytest.mark.parametrize("case", range(7), ids=[
-    "missing", "empty-path", "directory", "latin1", "utf16", "invalid-in-comment", "nul-in-path"])
+@pytest.mark.parametrize("case", range(8), ids=[
+    "missing", "empty-path", "directory", "latin1", "utf16", "invalid-in-comment", "encoded-surrogate",
+    "nul-in-path"])
 def test_unreadable_files_raise_io_texts(function, case, tmp_path, capfd):
     _, path, message = _io_cases(tmp_path)[case]
     with pytest.raises(RuntimeError) as raised:
