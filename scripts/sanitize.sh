@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the module with AddressSanitizer and UndefinedBehaviorSanitizer (GCC)
+# in build/asan and runs the pytest suite against that build.
+#   scripts/sanitize.sh [pytest arguments...]   (default: tests)
+#
+# The sanitizer runtimes are preloaded into the interpreter, which is not built
+# with them; PYTHONMALLOC=malloc lets ASan see every Python object. Subprocess
+# tests inherit all of this. Every report goes to a log file under
+# build/asan/reports; the run fails on any ASan or UBSan report and on every
+# leak whose allocation stack passes through the module. Leaks that do not are
+# the interpreter's own (it frees little at exit) and are only counted.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/asan
+python=$(python3 -c 'import sys; print(sys.executable)')
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXA_SANITIZE=ON -DVEXA_BUILD_MODULE=ON -DVEXA_BUILD_CPP_TESTS=OFF >/dev/null
+cmake --build "$build" --target vexa_convert_inner
+module=$(find "$build" -maxdepth 1 -name 'vexa_convert_inner*.so' -print -quit)
+[ -n "$module" ] || { echo "sanitize: module not built" >&2; exit 1; }
+
+reports=$PWD/$build/reports
+rm -rf "$reports"
+mkdir -p "$reports"
+
+# Frame pointers are missing in the interpreter, so leak stacks are unwound
+# slowly but completely: the module's frame is found however deep Python went.
+common="log_path=$reports/report:print_suppressions=0"
+export ASAN_OPTIONS="$common:halt_on_error=1:abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=1:malloc_context_size=48:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="$common:suppressions=$PWD/tests/sanitizer-suppressions:exitcode=0"
+export UBSAN_OPTIONS="$common:halt_on_error=1:print_stacktrace=1"
+export PYTHONMALLOC=malloc
+export PYTHONPATH="$PWD/$build${PYTHONPATH:+:$PYTHONPATH}"
+
+# The front-end tests run the installed package in fresh processes with their
+# own PYTHONPATH, so they would not exercise this build.
+status=0
+LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
+  "$python" -m pytest -q -p no:cacheprovider --ignore=tests/frontend \
+  -o addopts="" "${@:-tests}" || status=$?
+
+# The test process must have imported this build, not the installed module.
+LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0 "$python" -c "
+import sys, vexa_convert_inner
+sys.exit(vexa_convert_inner.__file__ != '$PWD/${module#./}')" || { echo "sanitize: the sanitizer build was not imported" >&2; exit 1; }
+
+errors=0
+interpreter_leaks=0
+module_leaks=0
+shopt -s nullglob
+for report in "$reports"/report.*; do
+  if grep -qE 'ERROR: AddressSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer' "$report"; then
+    errors=$((errors + 1))
+    cat "$report" >&2
+  fi
+  # One leak per paragraph; it is the module's when a frame lies in its code.
+  counts=$(awk -v RS= '/(Direct|Indirect) leak of/ {
+      if ($0 ~ /vexa_convert_inner|\/src\/(bridge|configuration|section|json)\/|\/src\/[a-z_]+\.cpp/) m++; else i++
+    } END { print m + 0, i + 0 }' "$report")
+  read -r module_count interpreter_count <<<"$counts"
+  interpreter_leaks=$((interpreter_leaks + interpreter_count))
+  if ((module_count)); then
+    module_leaks=$((module_leaks + module_count))
+    awk -v RS= -v ORS='\n\n' '/(Direct|Indirect) leak of/ && /vexa_convert_inner|\/src\/(bridge|configuration|section|json)\/|\/src\/[a-z_]+\.cpp/' "$report" >&2
+  fi
+done
+echo "sanitize: $errors error reports, $module_leaks leaks through the module," \
+  "$interpreter_leaks interpreter leaks ignored"
+((status == 0 && errors == 0 && module_leaks == 0))
