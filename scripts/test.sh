@@ -9,3 +9,6 @@ cmake --build build/cpp-tests
 ctest --test-dir build/cpp-tests --output-on-failure
 
 python3 -m pytest tests -q
+
+# The benchmark harness runs end to end (small sizes, timings not checked).
+python3 bench/run.py --quick >/dev/null
