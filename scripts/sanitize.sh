@@ -7,8 +7,8 @@
 # with them; PYTHONMALLOC=malloc lets ASan see every Python object. Subprocess
 # tests inherit all of this. Every report goes to a log file under
 # build/asan/reports; the run fails on any ASan or UBSan report and on every
-# leak whose allocation stack passes through the module. Leaks that do not are
-# the interpreter's own (it frees little at exit) and are only counted.
+# leak whose allocation stack passes through the module. Other leaks are
+# counted only: the interpreter frees little at exit (see the unwinding note).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,10 +25,15 @@ reports=$PWD/$build/reports
 rm -rf "$reports"
 mkdir -p "$reports"
 
-# Frame pointers are missing in the interpreter, so leak stacks are unwound
-# slowly but completely: the module's frame is found however deep Python went.
+# The interpreter has no frame pointers, so the fast unwinder stops inside it:
+# a leak of the module's own C++ data shows the module's frames, but a Python
+# object the module keeps shows interpreter frames only (the soak test finds
+# those). VEXA_SANITIZE_FULL_STACKS=1 unwinds every allocation completely, so
+# that such leaks are attributed too, at many times the run time.
+unwind=fast_unwind_on_malloc=1
+[ "${VEXA_SANITIZE_FULL_STACKS:-0}" = 1 ] && unwind=fast_unwind_on_malloc=0
 common="log_path=$reports/report:print_suppressions=0"
-export ASAN_OPTIONS="$common:halt_on_error=1:abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=1:malloc_context_size=48:detect_stack_use_after_return=0"
+export ASAN_OPTIONS="$common:halt_on_error=1:abort_on_error=1:detect_leaks=1:$unwind:malloc_context_size=48"
 export LSAN_OPTIONS="$common:suppressions=$PWD/tests/sanitizer-suppressions:exitcode=0"
 export UBSAN_OPTIONS="$common:halt_on_error=1:print_stacktrace=1"
 export PYTHONMALLOC=malloc

@@ -197,5 +197,8 @@ def test_memory_stays_flat_over_every_outcome(toolkit, tmp_path):
     # interpreter's own caches and free lists stay well below them.
     assert traced_after - traced_before < 256 * 1024, (
         f"Python allocations grew by {traced_after - traced_before} bytes over {calls} calls")
-    assert resident_after - resident_before < 2 * 1024 * 1024, (
+    # Under AddressSanitizer freed memory waits in its quarantine, and leaks are
+    # LeakSanitizer's to find.
+    under_asan = "libasan" in os.environ.get("LD_PRELOAD", "")
+    assert under_asan or resident_after - resident_before < 2 * 1024 * 1024, (
         f"resident set grew by {resident_after - resident_before} bytes over {calls} calls")
