@@ -12,3 +12,14 @@ python3 -m pytest tests -q
 
 # The benchmark harness runs end to end (small sizes, timings not checked).
 python3 bench/run.py --quick >/dev/null
+
+# The same suite against a build with AddressSanitizer and UBSan, then a short
+# fuzzing of the configuration parser (longer: fuzz/run.sh SECONDS).
+bash scripts/sanitize.sh
+mkdir -p build/fuzz
+if bash fuzz/run.sh "${VEXA_FUZZ_SECONDS:-60}" >build/fuzz/smoke.log 2>&1; then
+  grep '^stat::number_of_executed_units' build/fuzz/smoke.log
+else
+  tail -n 80 build/fuzz/smoke.log
+  exit 1
+fi
