@@ -465,7 +465,7 @@ def report(results, quick):
                                for n in ("toml++", "loader", "explain", "tomllib"))
             add(f"| {fmt_size(small)} → {fmt_size(large)} | {cells} |")
     add("")
-    add("Peak resident memory of one load in a fresh process (`ru_maxrss`); in brackets, the "
+    add("Peak resident memory of one load in a fresh process (its `VmHWM`); in brackets, the "
         "peak over the same program's with an empty file, per byte of the file:")
     add("")
     add("| Size | toml++ | loader | explain | tomllib |")
