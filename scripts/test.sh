@@ -10,9 +10,6 @@ ctest --test-dir build/cpp-tests --output-on-failure
 
 python3 -m pytest tests -q
 
-# The benchmark harness runs end to end (small sizes, timings not checked).
-python3 bench/run.py --quick >/dev/null
-
 # The same suite against a build with AddressSanitizer and UBSan, then a short
 # fuzzing of the configuration parser (longer: fuzz/run.sh SECONDS).
 bash scripts/sanitize.sh
@@ -23,3 +20,6 @@ else
   tail -n 80 build/fuzz/smoke.log
   exit 1
 fi
+
+# The benchmark harness runs end to end (small sizes, timings not checked).
+python3 bench/run.py --quick >/dev/null
