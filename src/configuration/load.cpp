@@ -22,6 +22,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // toml++ 3.3 classifies some non-ASCII characters (U+00A1..U+049A and
@@ -231,22 +232,20 @@ std::string rendering(const toml::node& node) {
 // Positions
 
 // toml++ reports 1-based lines and 1-based columns counted in code points;
-// errors want byte offsets.
+// errors want byte offsets. Only errors need them, so the line index is built
+// on first use rather than for every file that loads.
 class PositionIndex {
 public:
     explicit PositionIndex(std::string_view source) : source_(source) {
-        line_starts_.push_back(0);
-        for (std::size_t i = 0; i < source.size(); ++i) {
-            if (source[i] == '\n') line_starts_.push_back(i + 1);
-        }
         // The parser does not count a byte order mark as a column.
         if (source.starts_with("\xEF\xBB\xBF")) first_line_skip_ = 3;
     }
 
     std::optional<std::size_t> offset(const toml::source_position& position) const {
         if (position.line == 0 || position.column == 0) return std::nullopt;
-        if (position.line > line_starts_.size()) return source_.size();
-        std::size_t i = line_starts_[position.line - 1];
+        const std::vector<std::size_t>& line_starts = lines();
+        if (position.line > line_starts.size()) return source_.size();
+        std::size_t i = line_starts[position.line - 1];
         if (position.line == 1) i += first_line_skip_;
         for (toml::source_index column = 1; column < position.column && i < source_.size();
              ++column) {
@@ -264,8 +263,18 @@ public:
     }
 
 private:
+    const std::vector<std::size_t>& lines() const {
+        if (line_starts_.empty()) {
+            line_starts_.push_back(0);
+            for (std::size_t i = 0; i < source_.size(); ++i) {
+                if (source_[i] == '\n') line_starts_.push_back(i + 1);
+            }
+        }
+        return line_starts_;
+    }
+
     std::string_view source_;
-    std::vector<std::size_t> line_starts_;
+    mutable std::vector<std::size_t> line_starts_;
     std::size_t first_line_skip_ = 0;
 };
 
@@ -710,17 +719,27 @@ std::expected<std::string, IoError> read_text_file(std::string_view path) {
     if (fd < 0) return os_error(errno);
     const FileDescriptor file(fd);
 
+    // Read straight into a string sized from the file's length; anything past
+    // that length (a file still growing, or one whose size is not known) is
+    // read in further rounds.
     std::string text;
-    char buffer[65536];
+    struct stat status {};
+    std::size_t capacity = 65536;
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        capacity = static_cast<std::size_t>(status.st_size) + 1;
+    std::size_t size = 0;
+    text.resize(capacity);
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (size == text.size()) text.resize(text.size() * 2);
+        const ssize_t count = ::read(file.get(), text.data() + size, text.size() - size);
         if (count < 0) {
             if (errno == EINTR) continue;
             return os_error(errno);
         }
         if (count == 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
+        size += static_cast<std::size_t>(count);
     }
+    text.resize(size);
     if (!is_valid_utf8(text)) return std::unexpected(IoError{.kind = IoError::Kind::NotUtf8});
     return text;
 }

@@ -17,24 +17,6 @@ namespace {
 
 constexpr std::size_t column_count = std::tuple_size_v<Row>;
 
-// Lines of a cell: "\n" ends a line and a "\r" right before it is dropped; a
-// final "\n" opens no further line, so "" has none and "a\n" has one.
-std::vector<std::string_view> cell_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        if (end == std::string_view::npos) {
-            lines.push_back(text);
-            break;
-        }
-        auto line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 // Unicode scalar values in UTF-8 text: every byte that is not a continuation.
 std::size_t char_count(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -42,62 +24,102 @@ std::size_t char_count(std::string_view text) {
     }));
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
+struct Line {
+    std::string_view text;
+    std::size_t chars;
+};
+
+// Lines of a cell: "\n" ends a line and a "\r" right before it is dropped; a
+// final "\n" opens no further line, so "" has none and "a\n" has one.
+void append_cell_lines(std::string_view text, std::vector<Line>& lines) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) {
+            lines.push_back({text, char_count(text)});
+            return;
+        }
+        auto line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back({line, char_count(line)});
+        text.remove_prefix(end + 1);
+    }
+}
+
+using Widths = std::array<std::size_t, column_count>;
+
+// A border or separator line: every drawing character is three bytes of UTF-8,
+// so a fill of width w is the first 3w bytes of a run made once per table.
+void append_rule(std::string& out, const Widths& widths, std::string_view fill_run,
+                 std::string_view left, std::string_view joint, std::string_view right) {
+    out += left;
+    for (std::size_t c = 0; c < column_count; ++c) {
+        if (c > 0) out += joint;
+        out.append(fill_run.substr(0, widths[c] * 3));
+    }
+    out += right;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
     std::string out;
     out.reserve(piece.size() * times);
     for (std::size_t i = 0; i < times; ++i) out += piece;
     return out;
 }
 
-std::string rule(const std::array<std::size_t, column_count>& widths, std::string_view left,
-                 std::string_view fill, std::string_view joint, std::string_view right) {
-    std::string out(left);
-    for (std::size_t c = 0; c < column_count; ++c) {
-        if (c > 0) out += joint;
-        out += repeat(fill, widths[c]);
-    }
-    out += right;
-    return out;
-}
-
 }  // namespace
 
 std::string render_table(const std::vector<Row>& rows) {
-    std::vector<std::array<std::vector<std::string_view>, column_count>> split(rows.size());
-    std::array<std::size_t, column_count> widths{};
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    // Each cell's lines, flattened: cell (r, c) owns lines [first[i], first[i + 1]).
+    std::vector<Line> lines;
+    std::vector<std::size_t> first;
+    first.reserve(rows.size() * column_count + 1);
+    Widths widths{};
+    for (const Row& row : rows) {
         for (std::size_t c = 0; c < column_count; ++c) {
-            split[r][c] = cell_lines(rows[r][c]);
-            for (auto line : split[r][c]) widths[c] = std::max(widths[c], char_count(line));
+            first.push_back(lines.size());
+            append_cell_lines(row[c], lines);
+            for (std::size_t i = first.back(); i < lines.size(); ++i)
+                widths[c] = std::max(widths[c], lines[i].chars);
         }
     }
+    first.push_back(lines.size());
 
-    std::vector<std::string> lines;
-    lines.push_back(rule(widths, "╔", "═", "╤", "╗"));
-    const std::string separator = rule(widths, "╟", "─", "┼", "╢");
-    for (std::size_t r = 0; r < split.size(); ++r) {
-        if (r > 0) lines.push_back(separator);
-        std::size_t height = 0;
-        for (const auto& cell : split[r]) height = std::max(height, cell.size());
-        for (std::size_t i = 0; i < height; ++i) {
-            std::string line = "║";
-            for (std::size_t c = 0; c < column_count; ++c) {
-                if (c > 0) line += "│";
-                const std::string_view text = i < split[r][c].size() ? split[r][c][i] : "";
-                line += text;
-                line.append(widths[c] - char_count(text), ' ');
-            }
-            line += "║";
-            lines.push_back(std::move(line));
-        }
+    std::size_t widest = 0;
+    std::size_t line_bytes = 2 * 3 + (column_count - 1) * 3;
+    for (std::size_t width : widths) {
+        widest = std::max(widest, width);
+        line_bytes += width * 3;
     }
-    lines.push_back(rule(widths, "╚", "═", "╧", "╝"));
+    const std::string double_run = repeated("═", widest);
+    const std::string single_run = repeated("─", widest);
 
     std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
-        out += lines[i];
+    out.reserve((line_bytes + 1) * (lines.size() + 2 * rows.size() + 2));
+    append_rule(out, widths, double_run, "╔", "╤", "╗");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::size_t* cell_first = &first[r * column_count];
+        if (r > 0) {
+            out += '\n';
+            append_rule(out, widths, single_run, "╟", "┼", "╢");
+        }
+        std::size_t height = 0;
+        for (std::size_t c = 0; c < column_count; ++c)
+            height = std::max(height, cell_first[c + 1] - cell_first[c]);
+        for (std::size_t i = 0; i < height; ++i) {
+            out += '\n';
+            out += "║";
+            for (std::size_t c = 0; c < column_count; ++c) {
+                if (c > 0) out += "│";
+                const bool has_line = cell_first[c] + i < cell_first[c + 1];
+                const Line line = has_line ? lines[cell_first[c] + i] : Line{{}, 0};
+                out += line.text;
+                out.append(widths[c] - line.chars, ' ');
+            }
+            out += "║";
+        }
     }
+    out += '\n';
+    append_rule(out, widths, double_run, "╚", "╧", "╝");
     return out;
 }
 
@@ -115,15 +137,16 @@ std::string table_of(const S& section) {
     if (properties != nullptr) {
         if (const auto* members = properties->get_if<JsonValue::Object>()) {
             for (const auto& [key, property] : *members) {
-                const JsonValue* value_ptr = loaded.find(key);
-                const JsonValue* default_ptr = defaults.find(key);
-                const JsonValue value = value_ptr ? *value_ptr : JsonValue();
-                const JsonValue fallback = default_ptr ? *default_ptr : JsonValue();
+                static const JsonValue null_value;
+                const JsonValue* value = loaded.find(key);
+                const JsonValue* fallback = defaults.find(key);
+                if (!value) value = &null_value;
+                if (!fallback) fallback = &null_value;
                 const JsonValue* description = property.find("description");
                 const auto* description_text =
                     description ? description->get_if<std::string>() : nullptr;
-                rows.push_back({key, value.cell_text(), fallback.cell_text(),
-                                value == fallback ? "No" : "Yes",
+                rows.push_back({key, value->cell_text(), fallback->cell_text(),
+                                *value == *fallback ? "No" : "Yes",
                                 description_text ? *description_text : std::string()});
             }
         }
