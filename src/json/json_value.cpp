@@ -1,5 +1,6 @@
 #include "json/json_value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -27,11 +28,46 @@ JsonValue::JsonValue(double d) {
     }
 }
 
+JsonObject::JsonObject(std::initializer_list<Member> members) : members_(members) {
+    // Stable, so that the first of equal keys comes first and is the one kept.
+    std::ranges::stable_sort(members_, {}, &Member::first);
+    const auto duplicates = std::ranges::unique(members_, {}, &Member::first);
+    members_.erase(duplicates.begin(), duplicates.end());
+}
+
+std::vector<JsonObject::Member>::iterator JsonObject::lower_bound(std::string_view key) {
+    return std::ranges::lower_bound(members_, key, {},
+                                    [](const Member& m) { return std::string_view(m.first); });
+}
+
+const JsonValue* JsonObject::find(std::string_view key) const {
+    return const_cast<JsonObject*>(this)->find(key);
+}
+
+JsonValue* JsonObject::find(std::string_view key) {
+    const auto it = lower_bound(key);
+    return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+void JsonObject::insert_or_assign(std::string key, JsonValue value) {
+    // Most objects are built in key order: check the end before searching.
+    if (members_.empty() || members_.back().first < key) {
+        members_.emplace_back(std::move(key), std::move(value));
+        return;
+    }
+    const auto it = lower_bound(key);
+    if (it != members_.end() && it->first == key) {
+        it->second = std::move(value);
+    } else {
+        members_.emplace(it, std::move(key), std::move(value));
+    }
+}
+
+bool operator==(const JsonObject& a, const JsonObject& b) { return a.members_ == b.members_; }
+
 const JsonValue* JsonValue::find(std::string_view key) const {
     const auto* object = get_if<Object>();
-    if (object == nullptr) return nullptr;
-    auto it = object->find(key);
-    return it == object->end() ? nullptr : &it->second;
+    return object == nullptr ? nullptr : object->find(key);
 }
 
 void JsonValue::set(std::string key, JsonValue value) {
@@ -127,6 +163,8 @@ std::string JsonValue::compact_text() const {
     append_compact(out, *this);
     return out;
 }
+
+void JsonValue::append_compact_text(std::string& out) const { append_compact(out, *this); }
 
 std::string JsonValue::cell_text() const {
     if (const auto* s = get_if<std::string>()) return *s;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,12 +11,45 @@
 
 namespace vexa::json {
 
+class JsonValue;
+
+// Members of a JSON object in one sorted vector: the objects here are small,
+// built once and read in order, so a contiguous run beats a node per member.
+// std::string compares through char_traits<char>, i.e. as unsigned bytes:
+// members are kept in ascending byte order of the key.
+class JsonObject {
+public:
+    using Member = std::pair<std::string, JsonValue>;
+    using const_iterator = std::vector<Member>::const_iterator;
+
+    JsonObject() = default;
+    // Any order; of repeated keys the first one stays.
+    JsonObject(std::initializer_list<Member> members);
+
+    const_iterator begin() const { return members_.begin(); }
+    const_iterator end() const { return members_.end(); }
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    void reserve(std::size_t count) { members_.reserve(count); }
+
+    // Member with this key, or nullptr.
+    const JsonValue* find(std::string_view key) const;
+    JsonValue* find(std::string_view key);
+    // Inserts or replaces; appending in key order costs one comparison.
+    void insert_or_assign(std::string key, JsonValue value);
+
+    friend bool operator==(const JsonObject& a, const JsonObject& b);
+
+private:
+    std::vector<Member>::iterator lower_bound(std::string_view key);
+
+    std::vector<Member> members_;
+};
+
 class JsonValue {
 public:
     using Array = std::vector<JsonValue>;
-    // std::string compares through char_traits<char>, i.e. as unsigned bytes:
-    // members are kept in ascending byte order of the key.
-    using Object = std::map<std::string, JsonValue, std::less<>>;
+    using Object = JsonObject;
     // Numbers come in three classes: non-negative integers, negative integers,
     // and finite doubles. An integer never equals a double.
     using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
@@ -50,6 +83,7 @@ public:
 
     // Compact JSON text, no spaces anywhere.
     std::string compact_text() const;
+    void append_compact_text(std::string& out) const;
     // Text of a summary cell: a string as it is, anything else compact.
     std::string cell_text() const;
 
