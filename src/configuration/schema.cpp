@@ -1,5 +1,6 @@
 #include "configuration/schema.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -17,17 +18,69 @@ template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 template <class T> struct is_vector : std::false_type {};
 template <class T> struct is_vector<std::vector<T>> : std::true_type {};
 
+// Members of one object, gathered in the order the document is described in
+// and handed over sorted, so that the object is filled in one allocation
+// without moving members around.
+class Members {
+public:
+    // Inserts or replaces.
+    void set(std::string_view key, JsonValue value) {
+        if (JsonValue* existing = find(key)) {
+            *existing = std::move(value);
+            return;
+        }
+        vexa::check(count_ < entries_.size(), "too many members in a schema object");
+        entries_[count_++] = {key, std::move(value)};
+    }
+
+    JsonValue* find(std::string_view key) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (entries_[i].key == key) return &entries_[i].value;
+        }
+        return nullptr;
+    }
+
+    JsonValue take() {
+        std::array<std::size_t, capacity> order{};
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::size_t j = i;
+            for (; j > 0 && entries_[i].key < entries_[order[j - 1]].key; --j) order[j] = order[j - 1];
+            order[j] = i;
+        }
+        JsonValue::Object object;
+        object.reserve(count_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            Entry& entry = entries_[order[i]];
+            object.insert_or_assign(std::string(entry.key), std::move(entry.value));
+        }
+        count_ = 0;
+        return object;
+    }
+
+private:
+    static constexpr std::size_t capacity = 10;
+    struct Entry {
+        std::string_view key;
+        JsonValue value;
+    };
+    std::array<Entry, capacity> entries_;
+    std::size_t count_ = 0;
+};
+
 // Members of the property schema of one value type; composes over optional
 // and list wrappers so that every value type is described in place.
 template <class T>
-JsonValue type_members() {
-    JsonValue members = JsonValue::Object{};
+void type_members(Members& members) {
     if constexpr (is_optional<T>::value) {
-        members = type_members<typename T::value_type>();
-        const JsonValue* inner = members.find("type");
-        const auto* name = inner ? inner->get_if<std::string>() : nullptr;
+        type_members<typename T::value_type>(members);
+        JsonValue* inner = members.find("type");
+        auto* name = inner ? inner->get_if<std::string>() : nullptr;
         vexa::check(name != nullptr, "optional of a type without a single type name");
-        members.set("type", JsonValue::Array{JsonValue(*name), JsonValue("null")});
+        JsonValue::Array names;
+        names.reserve(2);
+        names.emplace_back(std::move(*name));
+        names.emplace_back("null");
+        *inner = std::move(names);
     } else if constexpr (std::is_same_v<T, std::string>) {
         members.set("type", "string");
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -48,16 +101,17 @@ JsonValue type_members() {
         members.set("format", "float");
         members.set("type", "number");
     } else if constexpr (is_vector<T>::value) {
-        members.set("items", type_members<typename T::value_type>());
+        Members items;
+        type_members<typename T::value_type>(items);
+        members.set("items", items.take());
         members.set("type", "array");
     } else {
         static_assert(sizeof(T) == 0, "value type without a schema");
     }
-    return members;
 }
 
 // Whether the property's "type" is `name` or an array naming it.
-bool type_names(const JsonValue& property, std::string_view name) {
+bool type_names(Members& property, std::string_view name) {
     const JsonValue* type = property.find("type");
     if (type == nullptr) return false;
     if (const auto* single = type->get_if<std::string>()) return *single == name;
@@ -80,7 +134,7 @@ JsonValue bound(double value) {
     return JsonValue(value);
 }
 
-void apply_limits(JsonValue& property, const Limits& limits) {
+void apply_limits(Members& property, const Limits& limits) {
     if (limits.min_length) {
         if (type_names(property, "string")) property.set("minLength", *limits.min_length);
         if (type_names(property, "array")) property.set("minItems", *limits.min_length);
@@ -112,42 +166,67 @@ JsonValue to_json(const std::optional<T>& value) {
     return value ? to_json(*value) : JsonValue();
 }
 
+// Indices of the section's fields in byte order of the key: objects keep their
+// members in that order, so walking the fields this way only ever appends.
+template <class S>
+constexpr auto fields_in_key_order() {
+    constexpr const auto& fields = Section<S>::fields;
+    std::array<std::size_t, fields.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::size_t j = i;
+        for (; j > 0 && fields[i].key < fields[order[j - 1]].key; --j) order[j] = order[j - 1];
+        order[j] = i;
+    }
+    return order;
+}
+
+template <class S>
+inline constexpr auto key_order = fields_in_key_order<S>();
+
 }  // namespace
 
 template <class S>
 JsonValue section_to_json(const S& section) {
-    JsonValue out = JsonValue::Object{};
-    for (const auto& field : Section<S>::fields) {
-        std::visit([&](auto member) { out.set(std::string(field.key), to_json(section.*member)); },
-                   field.member);
+    JsonValue::Object out;
+    out.reserve(Section<S>::fields.size());
+    for (std::size_t index : key_order<S>) {
+        const auto& field = Section<S>::fields[index];
+        std::visit(
+            [&](auto member) { out.insert_or_assign(std::string(field.key), to_json(section.*member)); },
+            field.member);
     }
     return out;
 }
 
 template <class S>
 JsonValue section_schema() {
-    const JsonValue defaults = section_to_json(S{});
-    JsonValue document = JsonValue::Object{};
+    const S defaults{};
+    Members document;
     document.set("type", "object");
-    JsonValue properties = JsonValue::Object{};
-    for (const auto& field : Section<S>::fields) {
-        JsonValue property = std::visit(
-            [](auto member) {
+    JsonValue::Object properties;
+    properties.reserve(Section<S>::fields.size());
+    // The order of the keys does not show in the result, as objects sort.
+    for (std::size_t index : key_order<S>) {
+        const auto& field = Section<S>::fields[index];
+        Members property;
+        JsonValue fallback;
+        std::visit(
+            [&](auto member) {
                 using Member = std::remove_cvref_t<decltype(std::declval<S&>().*member)>;
-                return type_members<Member>();
+                type_members<Member>(property);
+                fallback = to_json(defaults.*member);
             },
             field.member);
         if (!field.description.empty()) property.set("description", field.description);
         apply_limits(property, field.limits);
-        const JsonValue* fallback = defaults.find(field.key);
-        property.set("default", fallback ? *fallback : JsonValue());
-        properties.set(std::string(field.key), std::move(property));
+        property.set("default", std::move(fallback));
+        properties.insert_or_assign(std::string(field.key), property.take());
     }
     // "properties" exists only once a key has been described.
     if (!Section<S>::fields.empty()) document.set("properties", std::move(properties));
     if (document.find("title") == nullptr) document.set("title", Section<S>::type_name);
     document.set("$schema", schema_draft_uri);
-    return document;
+    return document.take();
 }
 
 #define VEXA_SECTION_SCHEMA(S)                     \
