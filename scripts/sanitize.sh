@@ -51,6 +51,21 @@ LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0 "$py
 import sys, vexa_convert_inner
 sys.exit(vexa_convert_inner.__file__ != '$PWD/${module#./}')" || { echo "sanitize: the sanitizer build was not imported" >&2; exit 1; }
 
+# A leak is the module's when a frame of its code lies in the allocation
+# stack below any import: what an import started by the module allocates is
+# the imported module's state, kept by the interpreter until exit.
+classify='
+  BEGIN { RS = ""; module_re = "vexa_convert_inner[.]|/src/(bridge|configuration|section|json)/|/src/[a-z_]+[.]cpp" }
+  /(Direct|Indirect) leak of/ {
+    n = split($0, frames, "\n"); owner = "interpreter"
+    for (k = 1; k <= n; k++) {
+      if (frames[k] ~ /import_find_and_load|PyImport_|_PyImport_|builtin___import__/) break
+      if (frames[k] ~ module_re) { owner = "module"; break }
+    }
+    if (owner == "module") { m++; if (show) print $0 "\n" } else i++
+  }
+  END { if (!show) print m + 0, i + 0 }'
+
 errors=0
 interpreter_leaks=0
 module_leaks=0
@@ -60,15 +75,11 @@ for report in "$reports"/report.*; do
     errors=$((errors + 1))
     cat "$report" >&2
   fi
-  # One leak per paragraph; it is the module's when a frame lies in its code.
-  counts=$(awk -v RS= '/(Direct|Indirect) leak of/ {
-      if ($0 ~ /vexa_convert_inner|\/src\/(bridge|configuration|section|json)\/|\/src\/[a-z_]+\.cpp/) m++; else i++
-    } END { print m + 0, i + 0 }' "$report")
-  read -r module_count interpreter_count <<<"$counts"
+  read -r module_count interpreter_count < <(awk -v show=0 "$classify" "$report")
   interpreter_leaks=$((interpreter_leaks + interpreter_count))
   if ((module_count)); then
     module_leaks=$((module_leaks + module_count))
-    awk -v RS= -v ORS='\n\n' '/(Direct|Indirect) leak of/ && /vexa_convert_inner|\/src\/(bridge|configuration|section|json)\/|\/src\/[a-z_]+\.cpp/' "$report" >&2
+    awk -v show=1 "$classify" "$report" >&2
   fi
 done
 echo "sanitize: $errors error reports, $module_leaks leaks through the module," \
