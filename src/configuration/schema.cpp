@@ -1,5 +1,6 @@
 #include "configuration/schema.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -18,53 +19,48 @@ template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 template <class T> struct is_vector : std::false_type {};
 template <class T> struct is_vector<std::vector<T>> : std::true_type {};
 
-// Members of one object, gathered in the order the document is described in
-// and handed over sorted, so that the object is filled in one allocation
-// without moving members around.
+// The member names of schema objects, in byte order: an object filled by
+// walking this list is sorted without comparing a single key.
+enum class Key : std::size_t {
+    schema, default_, description, format, items, maximum, min_items, min_length, minimum,
+    properties, title, type, count_
+};
+constexpr std::array<std::string_view, static_cast<std::size_t>(Key::count_)> key_names = {
+    "$schema", "default", "description", "format", "items", "maximum", "minItems", "minLength",
+    "minimum", "properties", "title", "type",
+};
+static_assert(std::ranges::is_sorted(key_names), "schema member names out of byte order");
+
+// Members of one object, set in the order the document is described in
+// (later values replace earlier ones) and handed over sorted, in one
+// allocation.
 class Members {
 public:
-    // Inserts or replaces.
-    void set(std::string_view key, JsonValue value) {
-        if (JsonValue* existing = find(key)) {
-            *existing = std::move(value);
-            return;
-        }
-        vexa::check(count_ < entries_.size(), "too many members in a schema object");
-        entries_[count_++] = {key, std::move(value)};
+    void set(Key key, JsonValue value) {
+        const auto slot = static_cast<std::size_t>(key);
+        values_[slot] = std::move(value);
+        present_[slot] = true;
     }
 
-    JsonValue* find(std::string_view key) {
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (entries_[i].key == key) return &entries_[i].value;
-        }
-        return nullptr;
+    JsonValue* find(Key key) {
+        const auto slot = static_cast<std::size_t>(key);
+        return present_[slot] ? &values_[slot] : nullptr;
     }
 
     JsonValue take() {
-        std::array<std::size_t, capacity> order{};
-        for (std::size_t i = 0; i < count_; ++i) {
-            std::size_t j = i;
-            for (; j > 0 && entries_[i].key < entries_[order[j - 1]].key; --j) order[j] = order[j - 1];
-            order[j] = i;
-        }
         JsonValue::Object object;
-        object.reserve(count_);
-        for (std::size_t i = 0; i < count_; ++i) {
-            Entry& entry = entries_[order[i]];
-            object.insert_or_assign(std::string(entry.key), std::move(entry.value));
+        object.reserve(static_cast<std::size_t>(std::ranges::count(present_, true)));
+        for (std::size_t slot = 0; slot < values_.size(); ++slot) {
+            if (present_[slot]) {
+                object.append_in_order(std::string(key_names[slot]), std::move(values_[slot]));
+            }
         }
-        count_ = 0;
         return object;
     }
 
 private:
-    static constexpr std::size_t capacity = 10;
-    struct Entry {
-        std::string_view key;
-        JsonValue value;
-    };
-    std::array<Entry, capacity> entries_;
-    std::size_t count_ = 0;
+    std::array<JsonValue, key_names.size()> values_;
+    std::array<bool, key_names.size()> present_{};
 };
 
 // Members of the property schema of one value type; composes over optional
@@ -73,7 +69,7 @@ template <class T>
 void type_members(Members& members) {
     if constexpr (is_optional<T>::value) {
         type_members<typename T::value_type>(members);
-        JsonValue* inner = members.find("type");
+        JsonValue* inner = members.find(Key::type);
         auto* name = inner ? inner->get_if<std::string>() : nullptr;
         vexa::check(name != nullptr, "optional of a type without a single type name");
         JsonValue::Array names;
@@ -82,29 +78,29 @@ void type_members(Members& members) {
         names.emplace_back("null");
         *inner = std::move(names);
     } else if constexpr (std::is_same_v<T, std::string>) {
-        members.set("type", "string");
+        members.set(Key::type, "string");
     } else if constexpr (std::is_same_v<T, bool>) {
-        members.set("type", "boolean");
+        members.set(Key::type, "boolean");
     } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-        members.set("format", "uint8");
-        members.set("minimum", 0u);
-        members.set("maximum", 255u);
-        members.set("type", "integer");
+        members.set(Key::format, "uint8");
+        members.set(Key::minimum, 0u);
+        members.set(Key::maximum, 255u);
+        members.set(Key::type, "integer");
     } else if constexpr (std::is_same_v<T, std::int32_t>) {
-        members.set("format", "int32");
-        members.set("type", "integer");
+        members.set(Key::format, "int32");
+        members.set(Key::type, "integer");
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-        members.set("format", "uint");
-        members.set("minimum", 0u);
-        members.set("type", "integer");
+        members.set(Key::format, "uint");
+        members.set(Key::minimum, 0u);
+        members.set(Key::type, "integer");
     } else if constexpr (std::is_same_v<T, float>) {
-        members.set("format", "float");
-        members.set("type", "number");
+        members.set(Key::format, "float");
+        members.set(Key::type, "number");
     } else if constexpr (is_vector<T>::value) {
         Members items;
         type_members<typename T::value_type>(items);
-        members.set("items", items.take());
-        members.set("type", "array");
+        members.set(Key::items, items.take());
+        members.set(Key::type, "array");
     } else {
         static_assert(sizeof(T) == 0, "value type without a schema");
     }
@@ -112,7 +108,7 @@ void type_members(Members& members) {
 
 // Whether the property's "type" is `name` or an array naming it.
 bool type_names(Members& property, std::string_view name) {
-    const JsonValue* type = property.find("type");
+    const JsonValue* type = property.find(Key::type);
     if (type == nullptr) return false;
     if (const auto* single = type->get_if<std::string>()) return *single == name;
     if (const auto* several = type->get_if<JsonValue::Array>()) {
@@ -136,12 +132,12 @@ JsonValue bound(double value) {
 
 void apply_limits(Members& property, const Limits& limits) {
     if (limits.min_length) {
-        if (type_names(property, "string")) property.set("minLength", *limits.min_length);
-        if (type_names(property, "array")) property.set("minItems", *limits.min_length);
+        if (type_names(property, "string")) property.set(Key::min_length, *limits.min_length);
+        if (type_names(property, "array")) property.set(Key::min_items, *limits.min_length);
     }
     if (limits.range && (type_names(property, "number") || type_names(property, "integer"))) {
-        property.set("minimum", bound(limits.range->first));
-        property.set("maximum", bound(limits.range->second));
+        property.set(Key::minimum, bound(limits.range->first));
+        property.set(Key::maximum, bound(limits.range->second));
     }
 }
 
@@ -192,7 +188,7 @@ JsonValue section_to_json(const S& section) {
     for (std::size_t index : key_order<S>) {
         const auto& field = Section<S>::fields[index];
         std::visit(
-            [&](auto member) { out.insert_or_assign(std::string(field.key), to_json(section.*member)); },
+            [&](auto member) { out.append_in_order(std::string(field.key), to_json(section.*member)); },
             field.member);
     }
     return out;
@@ -202,7 +198,7 @@ template <class S>
 JsonValue section_schema() {
     const S defaults{};
     Members document;
-    document.set("type", "object");
+    document.set(Key::type, "object");
     JsonValue::Object properties;
     properties.reserve(Section<S>::fields.size());
     // The order of the keys does not show in the result, as objects sort.
@@ -217,15 +213,15 @@ JsonValue section_schema() {
                 fallback = to_json(defaults.*member);
             },
             field.member);
-        if (!field.description.empty()) property.set("description", field.description);
+        if (!field.description.empty()) property.set(Key::description, field.description);
         apply_limits(property, field.limits);
-        property.set("default", std::move(fallback));
-        properties.insert_or_assign(std::string(field.key), property.take());
+        property.set(Key::default_, std::move(fallback));
+        properties.append_in_order(std::string(field.key), property.take());
     }
     // "properties" exists only once a key has been described.
-    if (!Section<S>::fields.empty()) document.set("properties", std::move(properties));
-    if (document.find("title") == nullptr) document.set("title", Section<S>::type_name);
-    document.set("$schema", schema_draft_uri);
+    if (!Section<S>::fields.empty()) document.set(Key::properties, std::move(properties));
+    if (document.find(Key::title) == nullptr) document.set(Key::title, Section<S>::type_name);
+    document.set(Key::schema, schema_draft_uri);
     return document.take();
 }
 

@@ -1,6 +1,7 @@
 #include "json/json_value.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -61,6 +62,11 @@ void JsonObject::insert_or_assign(std::string key, JsonValue value) {
     } else {
         members_.emplace(it, std::move(key), std::move(value));
     }
+}
+
+void JsonObject::append_in_order(std::string key, JsonValue value) {
+    assert(members_.empty() || members_.back().first < key);
+    members_.emplace_back(std::move(key), std::move(value));
 }
 
 bool operator==(const JsonObject& a, const JsonObject& b) { return a.members_ == b.members_; }

@@ -37,6 +37,8 @@ public:
     JsonValue* find(std::string_view key);
     // Inserts or replaces; appending in key order costs one comparison.
     void insert_or_assign(std::string key, JsonValue value);
+    // Appends a member whose key is known to sort after every present key.
+    void append_in_order(std::string key, JsonValue value);
 
     friend bool operator==(const JsonObject& a, const JsonObject& b);
 

@@ -47,30 +47,34 @@ void append_cell_lines(std::string_view text, std::vector<Line>& lines) {
 
 using Widths = std::array<std::size_t, column_count>;
 
-// A border or separator line: every drawing character is three bytes of UTF-8,
-// so a fill of width w is the first 3w bytes of a run made once per table.
-void append_rule(std::string& out, const Widths& widths, std::string_view fill_run,
+// Every drawing character is three bytes of UTF-8, so a fill of width w is
+// the first 3w bytes of a run; wider fills take whole runs first.
+constexpr std::string_view double_run = "════════════════════════════════";
+constexpr std::string_view single_run = "────────────────────────────────";
+
+void append_fill(std::string& out, std::string_view run, std::size_t width) {
+    const std::size_t run_width = run.size() / 3;
+    for (; width > run_width; width -= run_width) out += run;
+    out.append(run.substr(0, width * 3));
+}
+
+// A border or separator line.
+void append_rule(std::string& out, const Widths& widths, std::string_view run,
                  std::string_view left, std::string_view joint, std::string_view right) {
     out += left;
     for (std::size_t c = 0; c < column_count; ++c) {
         if (c > 0) out += joint;
-        out.append(fill_run.substr(0, widths[c] * 3));
+        append_fill(out, run, widths[c]);
     }
     out += right;
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
 }  // namespace
 
-std::string render_table(const std::vector<Row>& rows) {
+void append_table(std::string& out, const std::vector<Row>& rows) {
     // Each cell's lines, flattened: cell (r, c) owns lines [first[i], first[i + 1]).
     std::vector<Line> lines;
+    lines.reserve(rows.size() * column_count);
     std::vector<std::size_t> first;
     first.reserve(rows.size() * column_count + 1);
     Widths widths{};
@@ -84,17 +88,9 @@ std::string render_table(const std::vector<Row>& rows) {
     }
     first.push_back(lines.size());
 
-    std::size_t widest = 0;
     std::size_t line_bytes = 2 * 3 + (column_count - 1) * 3;
-    for (std::size_t width : widths) {
-        widest = std::max(widest, width);
-        line_bytes += width * 3;
-    }
-    const std::string double_run = repeated("═", widest);
-    const std::string single_run = repeated("─", widest);
-
-    std::string out;
-    out.reserve((line_bytes + 1) * (lines.size() + 2 * rows.size() + 2));
+    for (std::size_t width : widths) line_bytes += width * 3;
+    out.reserve(out.size() + (line_bytes + 1) * (lines.size() + 2 * rows.size() + 2));
     append_rule(out, widths, double_run, "╔", "╤", "╗");
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::size_t* cell_first = &first[r * column_count];
@@ -120,24 +116,48 @@ std::string render_table(const std::vector<Row>& rows) {
     }
     out += '\n';
     append_rule(out, widths, double_run, "╚", "╧", "╝");
+}
+
+std::string render_table(const std::vector<Row>& rows) {
+    std::string out;
+    append_table(out, rows);
     return out;
 }
 
 namespace {
 
 template <class S>
-std::string table_of(const S& section) {
+void append_table_of(std::string& out, const S& section) {
     using json::JsonValue;
     const JsonValue loaded = configuration::section_to_json(section);
     const JsonValue defaults = configuration::section_to_json(S{});
     const JsonValue schema = configuration::section_schema<S>();
 
-    std::vector<Row> rows{{"Key", "Value", "Default", "Set by User?", "Description"}};
+    // Cells are views into the documents above; a value that is not a string
+    // gets its text in `texts`, and its cells are pointed there once `texts`
+    // has stopped growing.
+    std::vector<Row> rows;
+    std::string texts;
+    struct Pending {
+        std::size_t row, column, offset, size;
+    };
+    std::vector<Pending> pending;
+    const auto cell = [&](const JsonValue& value, std::size_t column) -> std::string_view {
+        if (const auto* text = value.get_if<std::string>()) return *text;
+        const std::size_t offset = texts.size();
+        value.append_compact_text(texts);
+        pending.push_back({rows.size(), column, offset, texts.size() - offset});
+        return {};
+    };
+
+    rows.push_back({"Key", "Value", "Default", "Set by User?", "Description"});
     const JsonValue* properties = schema.find("properties");
     if (properties != nullptr) {
         if (const auto* members = properties->get_if<JsonValue::Object>()) {
+            rows.reserve(1 + members->size());
+            pending.reserve(2 * members->size());
+            const JsonValue null_value;
             for (const auto& [key, property] : *members) {
-                static const JsonValue null_value;
                 const JsonValue* value = loaded.find(key);
                 const JsonValue* fallback = defaults.find(key);
                 if (!value) value = &null_value;
@@ -145,13 +165,15 @@ std::string table_of(const S& section) {
                 const JsonValue* description = property.find("description");
                 const auto* description_text =
                     description ? description->get_if<std::string>() : nullptr;
-                rows.push_back({key, value->cell_text(), fallback->cell_text(),
-                                *value == *fallback ? "No" : "Yes",
-                                description_text ? *description_text : std::string()});
+                Row row{key, cell(*value, 1), cell(*fallback, 2),
+                        *value == *fallback ? "No" : "Yes",
+                        description_text ? std::string_view(*description_text) : std::string_view()};
+                rows.push_back(row);
             }
         }
     }
-    return render_table(rows);
+    for (const Pending& p : pending) rows[p.row][p.column] = std::string_view(texts).substr(p.offset, p.size);
+    append_table(out, rows);
 }
 
 std::string title_line(std::string_view section_name) {
@@ -165,17 +187,17 @@ std::string title_line(std::string_view section_name) {
 
 template <class S>
 std::string section_table_text(std::string_view section_name, const S& section) {
-    return title_line(section_name) + table_of(section) + "\n\n";
+    std::string out = title_line(section_name);
+    append_table_of(out, section);
+    out += "\n\n";
+    return out;
 }
 
 template <class S>
 void print_section_table(std::string_view section_name, const S& section) {
-    // Built whole before the first write, so a failure while building prints
+    // Built whole before the one write, so a failure while building prints
     // nothing of the section.
-    const std::string table = table_of(section) + "\n";
-    write_stdout(title_line(section_name));
-    write_stdout(table);
-    write_stdout("\n");
+    write_stdout(section_table_text(section_name, section));
 }
 
 void write_stdout(std::string_view text) {

@@ -8,10 +8,13 @@
 
 namespace vexa::section {
 
-using Row = std::array<std::string, 5>;
+// Cells are views: the texts stay with whoever built the rows.
+using Row = std::array<std::string_view, 5>;
 
 // The table text, without a final line feed.
 std::string render_table(const std::vector<Row>& rows);
+// The same, appended to `out`.
+void append_table(std::string& out, const std::vector<Row>& rows);
 
 // Title line, table, and the empty line after it, for one loaded section.
 template <class S>
