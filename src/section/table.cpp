@@ -51,22 +51,26 @@ using Widths = std::array<std::size_t, column_count>;
 // the first 3w bytes of a run; wider fills take whole runs first.
 constexpr std::string_view double_run = "════════════════════════════════";
 constexpr std::string_view single_run = "────────────────────────────────";
+constexpr std::size_t glyph_bytes = 3;
 
-void append_fill(std::string& out, std::string_view run, std::size_t width) {
-    const std::size_t run_width = run.size() / 3;
-    for (; width > run_width; width -= run_width) out += run;
-    out.append(run.substr(0, width * 3));
+// The text is measured first and then written through a cursor into space
+// sized exactly, which spares a capacity check per piece.
+char* put(char* at, std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    return at + piece.size();
 }
 
-// A border or separator line.
-void append_rule(std::string& out, const Widths& widths, std::string_view run,
-                 std::string_view left, std::string_view joint, std::string_view right) {
-    out += left;
+char* put_rule(char* at, const Widths& widths, std::string_view run, std::string_view left,
+               std::string_view joint, std::string_view right) {
+    at = put(at, left);
     for (std::size_t c = 0; c < column_count; ++c) {
-        if (c > 0) out += joint;
-        append_fill(out, run, widths[c]);
+        if (c > 0) at = put(at, joint);
+        std::size_t width = widths[c];
+        for (const std::size_t run_width = run.size() / glyph_bytes; width > run_width; width -= run_width)
+            at = put(at, run);
+        at = put(at, run.substr(0, width * glyph_bytes));
     }
-    out += right;
+    return put(at, right);
 }
 
 }  // namespace
@@ -78,44 +82,72 @@ void append_table(std::string& out, const std::vector<Row>& rows) {
     std::vector<std::size_t> first;
     first.reserve(rows.size() * column_count + 1);
     Widths widths{};
+    // Bytes of every cell line beyond its character count, summed: the only
+    // part of a line's length that the widths do not give.
+    std::size_t extra_bytes = 0;
+    std::size_t line_count = 0;
     for (const Row& row : rows) {
+        std::size_t height = 0;
         for (std::size_t c = 0; c < column_count; ++c) {
             first.push_back(lines.size());
             append_cell_lines(row[c], lines);
-            for (std::size_t i = first.back(); i < lines.size(); ++i)
+            for (std::size_t i = first.back(); i < lines.size(); ++i) {
                 widths[c] = std::max(widths[c], lines[i].chars);
+                extra_bytes += lines[i].text.size() - lines[i].chars;
+            }
+            height = std::max(height, lines.size() - first.back());
         }
+        line_count += height;
     }
     first.push_back(lines.size());
 
-    std::size_t line_bytes = 2 * 3 + (column_count - 1) * 3;
-    for (std::size_t width : widths) line_bytes += width * 3;
-    out.reserve(out.size() + (line_bytes + 1) * (lines.size() + 2 * rows.size() + 2));
-    append_rule(out, widths, double_run, "╔", "╤", "╗");
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::size_t* cell_first = &first[r * column_count];
-        if (r > 0) {
-            out += '\n';
-            append_rule(out, widths, single_run, "╟", "┼", "╢");
-        }
-        std::size_t height = 0;
-        for (std::size_t c = 0; c < column_count; ++c)
-            height = std::max(height, cell_first[c + 1] - cell_first[c]);
-        for (std::size_t i = 0; i < height; ++i) {
-            out += '\n';
-            out += "║";
-            for (std::size_t c = 0; c < column_count; ++c) {
-                if (c > 0) out += "│";
-                const bool has_line = cell_first[c] + i < cell_first[c + 1];
-                const Line line = has_line ? lines[cell_first[c] + i] : Line{{}, 0};
-                out += line.text;
-                out.append(widths[c] - line.chars, ' ');
+    std::size_t width_sum = 0;
+    for (std::size_t width : widths) width_sum += width;
+    const std::size_t frame_bytes = (column_count + 1) * glyph_bytes;
+    const std::size_t rule_bytes = frame_bytes + width_sum * glyph_bytes;
+    const std::size_t separators = rows.empty() ? 0 : rows.size() - 1;
+    const std::size_t size = 2 * rule_bytes + separators * (rule_bytes + 1) +
+                             line_count * (1 + frame_bytes + width_sum) + extra_bytes + 1;
+
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + size, [&](char* data, std::size_t) {
+        char* at = put_rule(data + start, widths, double_run, "╔", "╤", "╗");
+        const char* separator = nullptr;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::size_t* cell_first = &first[r * column_count];
+            if (r > 0) {
+                *at++ = '\n';
+                // Every separator is the same line: drawn once, copied after.
+                if (separator == nullptr) {
+                    separator = at;
+                    at = put_rule(at, widths, single_run, "╟", "┼", "╢");
+                } else {
+                    at = put(at, std::string_view(separator, rule_bytes));
+                }
             }
-            out += "║";
+            std::size_t height = 0;
+            for (std::size_t c = 0; c < column_count; ++c)
+                height = std::max(height, cell_first[c + 1] - cell_first[c]);
+            for (std::size_t i = 0; i < height; ++i) {
+                *at++ = '\n';
+                at = put(at, "║");
+                for (std::size_t c = 0; c < column_count; ++c) {
+                    if (c > 0) at = put(at, "│");
+                    const bool has_line = cell_first[c] + i < cell_first[c + 1];
+                    const Line line = has_line ? lines[cell_first[c] + i] : Line{{}, 0};
+                    at = put(at, line.text);
+                    const std::size_t padding = widths[c] - line.chars;
+                    std::memset(at, ' ', padding);
+                    at += padding;
+                }
+                at = put(at, "║");
+            }
         }
-    }
-    out += '\n';
-    append_rule(out, widths, double_run, "╚", "╧", "╝");
+        *at++ = '\n';
+        at = put_rule(at, widths, double_run, "╚", "╧", "╝");
+        return static_cast<std::size_t>(at - data);
+    });
+    check(out.size() == start + size, "table text measured wrongly");
 }
 
 std::string render_table(const std::vector<Row>& rows) {
