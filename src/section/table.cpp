@@ -110,6 +110,9 @@ void append_table(std::string& out, const std::vector<Row>& rows) {
                              line_count * (1 + frame_bytes + width_sum) + extra_bytes + 1;
 
     const std::size_t start = out.size();
+    // Room for the line feeds that follow a table in the summary, so that
+    // they do not move the whole text.
+    out.reserve(start + size + 2);
     out.resize_and_overwrite(start + size, [&](char* data, std::size_t) {
         char* at = put_rule(data + start, widths, double_run, "╔", "╤", "╗");
         const char* separator = nullptr;
@@ -158,6 +161,26 @@ std::string render_table(const std::vector<Row>& rows) {
 
 namespace {
 
+// Looks up members of an object for keys that come in ascending order, as the
+// properties do: one walk over the object instead of a search per key.
+class MemberCursor {
+public:
+    explicit MemberCursor(const json::JsonValue& value) {
+        if (const auto* object = value.get_if<json::JsonValue::Object>()) {
+            at_ = object->begin();
+            end_ = object->end();
+        }
+    }
+
+    const json::JsonValue* find(std::string_view key) {
+        while (at_ != end_ && std::string_view(at_->first) < key) ++at_;
+        return at_ != end_ && at_->first == key ? &at_->second : nullptr;
+    }
+
+private:
+    json::JsonObject::const_iterator at_{}, end_{};
+};
+
 template <class S>
 void append_table_of(std::string& out, const S& section) {
     using json::JsonValue;
@@ -189,9 +212,10 @@ void append_table_of(std::string& out, const S& section) {
             rows.reserve(1 + members->size());
             pending.reserve(2 * members->size());
             const JsonValue null_value;
+            MemberCursor loaded_members(loaded), default_members(defaults);
             for (const auto& [key, property] : *members) {
-                const JsonValue* value = loaded.find(key);
-                const JsonValue* fallback = defaults.find(key);
+                const JsonValue* value = loaded_members.find(key);
+                const JsonValue* fallback = default_members.find(key);
                 if (!value) value = &null_value;
                 if (!fallback) fallback = &null_value;
                 const JsonValue* description = property.find("description");
