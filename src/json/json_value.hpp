@@ -26,11 +26,11 @@ public:
     // Any order; of repeated keys the first one stays.
     JsonObject(std::initializer_list<Member> members);
 
-    const_iterator begin() const { return members_.begin(); }
-    const_iterator end() const { return members_.end(); }
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    void reserve(std::size_t count) { members_.reserve(count); }
+    const_iterator begin() const;
+    const_iterator end() const;
+    std::size_t size() const;
+    bool empty() const;
+    void reserve(std::size_t count);
 
     // Member with this key, or nullptr.
     const JsonValue* find(std::string_view key) const;
@@ -92,6 +92,14 @@ public:
 private:
     Storage value_;
 };
+
+// Defined once JsonValue is complete: a vector's members may be used only
+// then (clang instantiates them at the point of use).
+inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline void JsonObject::reserve(std::size_t count) { members_.reserve(count); }
 
 // Shortest round-trip decimal of a finite double, in the notation of the
 // summary tables ("0.0", "0.00001", "1e-6", "1.5e+16", "-0.0").
