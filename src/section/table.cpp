@@ -56,6 +56,8 @@ constexpr std::size_t glyph_bytes = 3;
 // The text is measured first and then written through a cursor into space
 // sized exactly, which spares a capacity check per piece.
 char* put(char* at, std::string_view piece) {
+    // An empty view may hold a null pointer, which memcpy must not be given.
+    if (piece.empty()) return at;
     std::memcpy(at, piece.data(), piece.size());
     return at + piece.size();
 }
