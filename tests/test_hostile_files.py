@@ -115,12 +115,9 @@ def test_100MB_file_of_comments_loads(tmp_path):
     loads(load_in_fresh_interpreter(path))
 
 
-# toml++ follows dotted keys and table headers by recursion (update_region_ends),
-# without the depth limit it sets for nested arrays and inline tables: a key a
-# million segments deep exhausts the stack. Under ASan the overflow would
-# be a sanitizer report of its own, so the known crash runs in plain builds only.
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="known stack overflow")
-@pytest.mark.xfail(strict=True, reason="toml++ recursion overflows the stack on a million-deep key")
+# toml++ follows dotted keys and table headers by recursion, without the depth
+# limit it sets for nested arrays and inline tables: a key a million segments
+# deep needs far more than a thread's usual stack.
 @pytest.mark.parametrize("content", [
     pytest.param(b"a" + b".b" * 1_000_000 + b" = 1\n", id="dotted-key"),
     pytest.param(b"[a" + b".b" * 1_000_000 + b"]\n", id="table-header"),

@@ -6,6 +6,8 @@
 // it is converted to. `S{}` supplies every value the file leaves out.
 #include "configuration/load.hpp"
 
+#include "bridge/failure.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <locale.h>
 #include <span>
@@ -22,6 +25,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -744,7 +748,9 @@ std::expected<std::string, IoError> read_text_file(std::string_view path) {
     return text;
 }
 
-std::expected<Configuration, ConfigError> parse_configuration(std::string source) {
+namespace {
+
+std::expected<Configuration, ConfigError> parse_on_this_stack(std::string source) {
     const auto shared = std::make_shared<const std::string>(std::move(source));
     const std::string& text = *shared;
     const PositionIndex positions(text);
@@ -774,6 +780,68 @@ std::expected<Configuration, ConfigError> parse_configuration(std::string source
                                            .source = shared});
     }
     return configuration;
+}
+
+// toml++ follows dotted keys and table headers by recursion, with no depth
+// limit of its own, and so do the tree's destructor and the walk over it: a key
+// a million segments deep would overflow the caller's stack. Every level of
+// nesting needs a '.', '[' or '{' in the text, so their count bounds the depth.
+// Above a bound that any stack copes with, the whole parse runs on a thread
+// whose stack is sized for that depth (reserved address space; only the pages
+// actually used are touched).
+constexpr std::size_t depth_on_caller_stack = 1024;
+constexpr std::size_t stack_per_level = 512;
+constexpr std::size_t stack_base = std::size_t{16} << 20;
+constexpr std::size_t stack_limit = std::size_t{8} << 30;
+
+std::size_t nesting_bound(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text) count += (c == '.') | (c == '[') | (c == '{');
+    return count;
+}
+
+struct DeepParse {
+    std::string source;
+    std::optional<std::expected<Configuration, ConfigError>> result;
+    std::exception_ptr failure;
+};
+
+void* run_deep_parse(void* argument) {
+    auto* job = static_cast<DeepParse*>(argument);
+    try {
+        job->result.emplace(parse_on_this_stack(std::move(job->source)));
+    } catch (...) {
+        job->failure = std::current_exception();
+    }
+    return nullptr;
+}
+
+std::expected<Configuration, ConfigError> parse_on_deep_stack(std::string source, std::size_t depth) {
+    DeepParse job{.source = std::move(source)};
+    std::size_t stack = std::min(stack_limit, stack_base + depth * stack_per_level);
+    pthread_attr_t attributes;
+    check(pthread_attr_init(&attributes) == 0, "cannot set up a parser thread");
+    pthread_t thread{};
+    int started = EAGAIN;
+    // Less address space may be available than asked for: settle for less.
+    for (; stack >= stack_base; stack /= 2) {
+        if (pthread_attr_setstacksize(&attributes, stack) != 0) continue;
+        started = pthread_create(&thread, &attributes, run_deep_parse, &job);
+        if (started == 0) break;
+    }
+    pthread_attr_destroy(&attributes);
+    check(started == 0, "cannot start a thread to parse a deeply nested configuration");
+    check(pthread_join(thread, nullptr) == 0, "cannot join the parser thread");
+    if (job.failure) std::rethrow_exception(job.failure);
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+std::expected<Configuration, ConfigError> parse_configuration(std::string source) {
+    const std::size_t depth = nesting_bound(source);
+    if (depth <= depth_on_caller_stack) return parse_on_this_stack(std::move(source));
+    return parse_on_deep_stack(std::move(source), depth);
 }
 
 std::expected<Configuration, LoadError> load_configuration(std::string_view path) {
