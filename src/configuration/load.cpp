@@ -790,7 +790,12 @@ std::expected<Configuration, ConfigError> parse_on_this_stack(std::string source
 // whose stack is sized for that depth (reserved address space; only the pages
 // actually used are touched).
 constexpr std::size_t depth_on_caller_stack = 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's redzones make every frame of the recursion several times larger.
+constexpr std::size_t stack_per_level = 4096;
+#else
 constexpr std::size_t stack_per_level = 512;
+#endif
 constexpr std::size_t stack_base = std::size_t{16} << 20;
 constexpr std::size_t stack_limit = std::size_t{8} << 30;
 
