@@ -36,50 +36,13 @@ import python_driver  # noqa: E402
 import vexa.api  # noqa: E402
 import vexa_convert_inner  # noqa: E402
 
-EXPLAIN_EXAMPLE = """\
-[config]
-mean_values = [0.0, 0.0, 0.0]
-std_values = [255.0, 255.0, 255.0]
-target_platform = "vx7100"
-
-[load]
-model_type = "Onnx"
-model = "net.onnx"
-
-[build]
-dataset = "dataset.txt"
-
-[export]
-export_path = "net.vexa"
-"""
-
-# Every section present, so the conversion runs all five stages.
-CONVERT_EXAMPLE = """\
-[config]
-mean_values = [0, 0, 0]
-std_values = [255, 255, 255]
-target_platform = "vx7100"
-quantized_algorithm = "mmse"
-optimization_level = 2
-
-[load]
-model_type = "Onnx"
-model = "detector.onnx"
-inputs = ["images"]
-input_size_list = [[1, 3, 640, 640]]
-outputs = ["output0"]
-
-[build]
-dataset = "dataset.txt"
-vexa_batch_size = 1
-
-[accuracy_analysis]
-inputs = ["sample.jpg"]
-output_dir = "snapshot"
-
-[export]
-export_path = "detector.vexa"
-"""
+# The worked examples the tests check byte for byte: the summary one for
+# explain, and one with every section, so the conversion runs all five stages.
+EXAMPLES = os.path.join(os.path.dirname(HERE), "tests", "data")
+with open(os.path.join(EXAMPLES, "summary_example.toml"), encoding="utf-8") as example:
+    EXPLAIN_EXAMPLE = example.read()
+with open(os.path.join(EXAMPLES, "worked_example.toml"), encoding="utf-8") as example:
+    CONVERT_EXAMPLE = example.read()
 
 KB, MB = 1024, 1024 * 1024
 

@@ -13,22 +13,7 @@ from fresh_interpreter import run_python
 
 DATA = Path(__file__).resolve().parent / "data"
 
-SUMMARY_EXAMPLE_CONFIG = """\
-[config]
-mean_values = [0.0, 0.0, 0.0]
-std_values = [255.0, 255.0, 255.0]
-target_platform = "vx7100"
-
-[load]
-model_type = "Onnx"
-model = "net.onnx"
-
-[build]
-dataset = "dataset.txt"
-
-[export]
-export_path = "net.vexa"
-"""
+SUMMARY_EXAMPLE_CONFIG = (DATA / "summary_example.toml").read_text()
 
 
 def explain_output(path):

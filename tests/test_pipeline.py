@@ -1,6 +1,7 @@
 """rust_convert driving a recording fake toolkit: calls, arguments, failures."""
 
 import gc
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -9,32 +10,7 @@ from vexa_convert_inner import rust_convert
 
 from fresh_interpreter import run_python
 
-WORKED_EXAMPLE = """\
-[config]
-mean_values = [0, 0, 0]
-std_values = [255, 255, 255]
-target_platform = "vx7100"
-quantized_algorithm = "mmse"
-optimization_level = 2
-
-[load]
-model_type = "Onnx"
-model = "detector.onnx"
-inputs = ["images"]
-input_size_list = [[1, 3, 640, 640]]
-outputs = ["output0"]
-
-[build]
-dataset = "dataset.txt"
-vexa_batch_size = 1
-
-[accuracy_analysis]
-inputs = ["sample.jpg"]
-output_dir = "snapshot"
-
-[export]
-export_path = "detector.vexa"
-"""
+WORKED_EXAMPLE = (Path(__file__).resolve().parent / "data" / "worked_example.toml").read_text()
 
 DEFAULT_CONFIG_KWARGS = [
     ("quantized_dtype", "asymmetric_quantized-8"),
