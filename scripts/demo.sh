@@ -37,8 +37,8 @@ with zipfile.ZipFile("cnn.vexa") as archive:
 quantization = manifest["quantization"]
 print(f"\nproducer: {manifest['producer']}")
 for kind in ("inputs", "outputs"):
-    for spec in manifest[kind]:
-        print(f"{kind[:-1]}: {spec['name']} {spec['dtype']} {spec['shape']}")
+    for tensor in manifest[kind]:
+        print(f"{kind[:-1]}: {tensor['name']} {tensor['dtype']} {tensor['shape']}")
 print(f"quantization: {quantization['dtype']}, {quantization['algorithm']}, {quantization['method']}")
 for tensor in quantization["tensors"]:
     sqnr = tensor["sqnr_db"]

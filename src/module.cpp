@@ -64,12 +64,12 @@ std::string quoted_names(const std::vector<std::string_view>& names) {
 
 // Binds fast-call arguments to the positional parameter slots (the values are
 // borrowed from the caller's argument array).
-PyResult<std::vector<PyObject*>> bind_arguments(const ArgumentSpec& spec, PyObject* const* args,
+PyResult<std::vector<PyObject*>> bind_arguments(const ArgumentSpec& signature, PyObject* const* args,
                                                 Py_ssize_t nargs, PyObject* kwnames) {
-    const std::size_t positional_count = spec.positional_parameters.size();
+    const std::size_t positional_count = signature.positional_parameters.size();
     const auto given = static_cast<std::size_t>(nargs);
     if (given > positional_count) {
-        return std::unexpected(type_error(spec.full_name() + " takes " + std::to_string(positional_count) +
+        return std::unexpected(type_error(signature.full_name() + " takes " + std::to_string(positional_count) +
                                           " positional arguments but " + std::to_string(given) +
                                           " were given"));
     }
@@ -82,14 +82,14 @@ PyResult<std::vector<PyObject*>> bind_arguments(const ArgumentSpec& spec, PyObje
         if (!name) return std::unexpected(std::move(name.error()));
         PyObject* value = args[nargs + k];
         bool matched = false;
-        for (const auto& parameter : spec.keyword_only) {
+        for (const auto& parameter : signature.keyword_only) {
             if (parameter.name == *name)
                 fail("keyword-only parameters are not used by this module's functions");
         }
-        for (std::size_t slot = spec.positional_only; slot < positional_count; ++slot) {
-            if (spec.positional_parameters[slot] != *name) continue;
+        for (std::size_t slot = signature.positional_only; slot < positional_count; ++slot) {
+            if (signature.positional_parameters[slot] != *name) continue;
             if (slots[slot]) {
-                return std::unexpected(type_error(spec.full_name() + " got multiple values for argument '" +
+                return std::unexpected(type_error(signature.full_name() + " got multiple values for argument '" +
                                                   *name + "'"));
             }
             slots[slot] = value;
@@ -98,15 +98,15 @@ PyResult<std::vector<PyObject*>> bind_arguments(const ArgumentSpec& spec, PyObje
         }
         if (!matched) {
             return std::unexpected(
-                type_error(spec.full_name() + " got an unexpected keyword argument '" + *name + "'"));
+                type_error(signature.full_name() + " got an unexpected keyword argument '" + *name + "'"));
         }
     }
 
     std::vector<std::string_view> missing;
-    for (std::size_t slot = 0; slot < spec.required_positional; ++slot)
-        if (!slots[slot]) missing.push_back(spec.positional_parameters[slot]);
+    for (std::size_t slot = 0; slot < signature.required_positional; ++slot)
+        if (!slots[slot]) missing.push_back(signature.positional_parameters[slot]);
     if (!missing.empty()) {
-        return std::unexpected(type_error(spec.full_name() + " missing " + std::to_string(missing.size()) +
+        return std::unexpected(type_error(signature.full_name() + " missing " + std::to_string(missing.size()) +
                                           " required positional argument" +
                                           (missing.size() == 1 ? "" : "s") + ": " + quoted_names(missing)));
     }
@@ -124,12 +124,12 @@ PyResult<std::string> extract_path(PyObject* object) {
 
 using Body = std::expected<void, bridge::ModuleError> (*)(std::string_view);
 
-PyObject* run_entry(const ArgumentSpec& spec, Body body, PyObject* const* args, Py_ssize_t nargsf,
+PyObject* run_entry(const ArgumentSpec& signature, Body body, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames) {
     bridge::EntryFrame frame;
     return bridge::guard_entry([&]() -> PyObject* {
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-        auto bound = bind_arguments(spec, args, nargs, kwnames);
+        auto bound = bind_arguments(signature, args, nargs, kwnames);
         if (!bound) {
             bridge::raise_for(std::move(bound.error()));
             return nullptr;

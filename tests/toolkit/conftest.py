@@ -32,9 +32,9 @@ def vexa():
 
 @pytest.fixture(scope="package")
 def make_example():
-    spec = importlib.util.spec_from_file_location("make_example", EXAMPLES_DIR / "make_example.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    example_spec = importlib.util.spec_from_file_location("make_example", EXAMPLES_DIR / "make_example.py")
+    module = importlib.util.module_from_spec(example_spec)
+    example_spec.loader.exec_module(module)
     return module
 
 

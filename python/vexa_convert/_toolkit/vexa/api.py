@@ -22,7 +22,7 @@ import onnx
 from . import __version__, graph
 from .analysis import compare, format_table
 from .container import QuantizedTensor, write_vexa
-from .data import Preprocessing, fit_to_spec, load_npy, read_dataset
+from .data import Preprocessing, fit_to_tensor, load_npy, read_dataset
 from .errors import (FILE_ERROR, INVALID_ARGUMENT, STAGE_ORDER, UNSUPPORTED, ToolkitError)
 from .options import Options, make_options
 from .quantize import GROUP_SIZE, choose_params, quantize, round_to_float_dtype, sqnr_db
@@ -149,7 +149,7 @@ class VEXA:
             if len(input_initial_val) != len(specs):
                 raise ToolkitError(INVALID_ARGUMENT, f"input_initial_val has {len(input_initial_val)} "
                                                      f"array(s), the model has {len(specs)} input(s)")
-            initial = [fit_to_spec(s, a, "input_initial_val") for s, a in zip(specs, input_initial_val)]
+            initial = [fit_to_tensor(s, a, "input_initial_val") for s, a in zip(specs, input_initial_val)]
         self._loaded = _Loaded(os.fspath(model), proto, specs, graph.output_specs(proto), initial)
 
     # -- build ----------------------------------------------------------------------------------
@@ -212,7 +212,7 @@ class VEXA:
         loaded = self._loaded
         if dataset is not None:
             rows = read_dataset(dataset, len(loaded.inputs))
-            raw = [[fit_to_spec(s, load_npy(p), p) for s, p in zip(loaded.inputs, row)] for row in rows]
+            raw = [[fit_to_tensor(s, load_npy(p), p) for s, p in zip(loaded.inputs, row)] for row in rows]
         elif loaded.initial_values is not None:
             raw = [loaded.initial_values]
         else:
@@ -252,7 +252,7 @@ class VEXA:
         if len(inputs) != len(loaded.inputs):
             raise ToolkitError(INVALID_ARGUMENT, f"{len(inputs)} input file(s) given, the model "
                                                  f"has {len(loaded.inputs)} input(s)")
-        arrays = [fit_to_spec(s, load_npy(os.fspath(p)), os.fspath(p))
+        arrays = [fit_to_tensor(s, load_npy(os.fspath(p)), os.fspath(p))
                   for s, p in zip(loaded.inputs, inputs)]
         feeds = self._feeds(arrays)
         reference = graph.Runner(loaded.model).run(feeds)
@@ -262,11 +262,11 @@ class VEXA:
         directory = DEFAULT_SNAPSHOT_DIR if output_dir is None else os.fspath(output_dir)
         os.makedirs(directory, exist_ok=True)
         # Output snapshots are named by position: tensor names may hold any character.
-        for index, spec in enumerate(loaded.outputs):
+        for index, tensor in enumerate(loaded.outputs):
             files = {"float": f"output{index}_float.npy", "simulated": f"output{index}_simulated.npy"}
-            np.save(os.path.join(directory, files["float"]), reference[spec.name])
-            np.save(os.path.join(directory, files["simulated"]), simulated[spec.name])
-            metrics[spec.name] = {**metrics[spec.name], "files": files}
+            np.save(os.path.join(directory, files["float"]), reference[tensor.name])
+            np.save(os.path.join(directory, files["simulated"]), simulated[tensor.name])
+            metrics[tensor.name] = {**metrics[tensor.name], "files": files}
         report = {"inputs": [os.fspath(p) for p in inputs],
                   "quantized": built.options["do_quantization"], "outputs": metrics}
         with open(os.path.join(directory, "accuracy.json"), "w", encoding="utf-8") as file:

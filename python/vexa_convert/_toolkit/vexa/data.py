@@ -19,7 +19,7 @@ class Preprocessing:
     std_values: tuple[float, ...] | None = None
     reverse_channels: bool = False
 
-    def channel_axis(self, spec: TensorSpec, array: np.ndarray) -> int | None:
+    def channel_axis(self, tensor: TensorSpec, array: np.ndarray) -> int | None:
         """The axis holding the channels, preferring NCHW over NHWC."""
         counts = {len(v) for v in (self.mean_values, self.std_values) if v is not None}
         if not counts or array.ndim < 2:
@@ -30,16 +30,16 @@ class Preprocessing:
                 return axis
         raise ToolkitError(INVALID_ARGUMENT,
                            f"mean_values/std_values have {count} entries, input "
-                           f"{spec.name!r} of shape {list(array.shape)} has no axis of that size")
+                           f"{tensor.name!r} of shape {list(array.shape)} has no axis of that size")
 
-    def apply(self, spec: TensorSpec, array: np.ndarray) -> np.ndarray:
-        if not np.issubdtype(spec.dtype, np.floating):
+    def apply(self, tensor: TensorSpec, array: np.ndarray) -> np.ndarray:
+        if not np.issubdtype(tensor.dtype, np.floating):
             return array
         if self.reverse_channels and array.ndim == 4:
             axis = 1 if array.shape[1] == 3 else (3 if array.shape[3] == 3 else None)
             if axis is not None:
                 array = np.flip(array, axis=axis)
-        axis = self.channel_axis(spec, array)
+        axis = self.channel_axis(tensor, array)
         if axis is None:
             return array
         view = [1] * array.ndim
@@ -48,24 +48,24 @@ class Preprocessing:
             array = array - np.asarray(self.mean_values, dtype=array.dtype).reshape(view)
         if self.std_values is not None:
             array = array / np.asarray(self.std_values, dtype=array.dtype).reshape(view)
-        return np.ascontiguousarray(array, dtype=spec.dtype)
+        return np.ascontiguousarray(array, dtype=tensor.dtype)
 
 
-def fit_to_spec(spec: TensorSpec, array, where: str) -> np.ndarray:
+def fit_to_tensor(tensor: TensorSpec, array, where: str) -> np.ndarray:
     """``array`` in the input's dtype and rank, or a reason why it does not fit."""
     array = np.asarray(array)
     if array.dtype.kind not in "biuf":
         raise ToolkitError(INVALID_ARGUMENT, f"{where}: array of dtype {array.dtype} "
-                                             f"cannot feed input {spec.name!r}")
-    rank = len(spec.shape)
-    batch = spec.shape[0] if rank else None
+                                             f"cannot feed input {tensor.name!r}")
+    rank = len(tensor.shape)
+    batch = tensor.shape[0] if rank else None
     if rank and array.ndim == rank - 1 and (batch == 1 or not isinstance(batch, int)):
         array = array[np.newaxis]  # a single sample without its batch axis
     if rank and array.ndim != rank or any(
-            isinstance(d, int) and d != a for d, a in zip(spec.shape, array.shape)):
+            isinstance(d, int) and d != a for d, a in zip(tensor.shape, array.shape)):
         raise ToolkitError(INVALID_ARGUMENT, f"{where}: shape {list(array.shape)} does not fit "
-                                             f"input {spec.name!r} of shape {list(spec.shape)}")
-    return np.ascontiguousarray(array, dtype=spec.dtype)
+                                             f"input {tensor.name!r} of shape {list(tensor.shape)}")
+    return np.ascontiguousarray(array, dtype=tensor.dtype)
 
 
 def load_npy(path: str) -> np.ndarray:
