@@ -7,6 +7,7 @@
 #include "configuration/load.hpp"
 
 #include "bridge/failure.hpp"
+#include "json/json_value.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -180,39 +181,7 @@ std::string quoted(std::string_view text) {
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                       std::chars_format::scientific);
-    const std::string_view scientific(buffer, written.ptr);
-    const std::size_t e = scientific.find('e');
-    std::string_view mantissa = scientific.substr(0, e);
-    const int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
-
-    std::string out;
-    if (mantissa.front() == '-') {
-        out += '-';
-        mantissa.remove_prefix(1);
-    }
-    std::string digits;
-    for (char c : mantissa) {
-        if (c != '.') digits += c;
-    }
-    const long whole = static_cast<long>(exponent) + 1;  // digits before the point
-    const long count = static_cast<long>(digits.size());
-    if (whole <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-whole), '0');
-        out += digits;
-    } else if (whole >= count) {
-        out += digits;
-        out.append(static_cast<std::size_t>(whole - count), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(whole));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(whole));
-    }
-    return out;
+    return json::plain_decimal(value);
 }
 
 std::string rendering(const toml::node& node) {

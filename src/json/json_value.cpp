@@ -177,14 +177,16 @@ std::string JsonValue::cell_text() const {
     return compact_text();
 }
 
-std::string format_float(double value) {
-    std::string out;
-    if (std::signbit(value)) out += '-';
-    const double magnitude = std::fabs(value);
-    if (magnitude == 0.0) return out + "0.0";
+namespace {
 
-    // Scientific form without a precision yields the shortest digits that
-    // read back to the same double: "d[.ddd]e±XX".
+// The shortest digits that read back as the same double, and the decimal
+// exponent of the first one: scientific to_chars without a precision.
+struct ShortestDigits {
+    std::string digits;
+    int exponent = 0;
+};
+
+ShortestDigits shortest_digits(double magnitude) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
     check(ec == std::errc{}, "double does not fit its text buffer");
@@ -192,44 +194,61 @@ std::string format_float(double value) {
     const auto e_pos = sci.find('e');
     check(e_pos != std::string_view::npos, "scientific notation without exponent");
 
-    std::string digits;
+    ShortestDigits shortest;
     for (char c : sci.substr(0, e_pos)) {
-        if (c != '.') digits += c;
+        if (c != '.') shortest.digits += c;
     }
-    int exponent = 0;
     const auto exp_text = sci.substr(e_pos + 1);
     const char* exp_begin = exp_text.data() + (exp_text.front() == '+' ? 1 : 0);
-    std::from_chars(exp_begin, exp_text.data() + exp_text.size(), exponent);
-    const auto n = static_cast<int>(digits.size());
+    std::from_chars(exp_begin, exp_text.data() + exp_text.size(), shortest.exponent);
+    return shortest;
+}
 
-    if (magnitude >= 1e-5 && magnitude < 1e16) {
-        if (exponent >= 0) {
-            // Integer part takes exponent+1 digits, padded with zeros.
-            const int int_len = exponent + 1;
-            if (n <= int_len) {
-                out += digits;
-                out.append(static_cast<std::size_t>(int_len - n), '0');
-                out += ".0";
-            } else {
-                out.append(digits, 0, static_cast<std::size_t>(int_len));
-                out += '.';
-                out.append(digits, static_cast<std::size_t>(int_len));
-            }
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+void append_positional(std::string& out, const ShortestDigits& shortest) {
+    const std::string& digits = shortest.digits;
+    const int n = static_cast<int>(digits.size());
+    if (shortest.exponent >= 0) {
+        // Integer part takes exponent+1 digits, padded with zeros.
+        const int int_len = shortest.exponent + 1;
+        if (n <= int_len) {
             out += digits;
+            out.append(static_cast<std::size_t>(int_len - n), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(int_len));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(int_len));
         }
-        return out;
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-shortest.exponent - 1), '0');
+        out += digits;
     }
+}
 
-    out += digits[0];
-    if (n > 1) {
+}  // namespace
+
+std::string plain_decimal(double value) {
+    std::string out;
+    if (std::signbit(value)) out += '-';
+    append_positional(out, shortest_digits(std::fabs(value)));
+    return out;
+}
+
+std::string format_float(double value) {
+    const double magnitude = std::fabs(value);
+    if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) return plain_decimal(value);
+
+    std::string out;
+    if (std::signbit(value)) out += '-';
+    const ShortestDigits shortest = shortest_digits(magnitude);
+    out += shortest.digits[0];
+    if (shortest.digits.size() > 1) {
         out += '.';
-        out.append(digits, 1);
+        out.append(shortest.digits, 1);
     }
-    out += exponent >= 0 ? "e+" : "e-";
-    append_integer(out, std::abs(exponent));
+    out += shortest.exponent >= 0 ? "e+" : "e-";
+    append_integer(out, std::abs(shortest.exponent));
     return out;
 }
 

@@ -105,4 +105,8 @@ inline void JsonObject::reserve(std::size_t count) { members_.reserve(count); }
 // summary tables ("0.0", "0.00001", "1e-6", "1.5e+16", "-0.0").
 std::string format_float(double value);
 
+// Shortest round-trip digits of a finite double, always positional, with
+// ".0" on whole numbers ("1000000000000000000000.0", "0.0000001").
+std::string plain_decimal(double value);
+
 }  // namespace vexa::json
