@@ -1,6 +1,8 @@
 """The reference toolkit, called the way the conversion module calls it."""
 
 import json
+import os
+import stat
 import tomllib
 import zipfile
 from pathlib import Path
@@ -76,6 +78,16 @@ def test_empty_configuration_calls_succeed_and_export_next_to_the_model(vexa, wo
     manifest = vexa.container.read_vexa("model.vexa").manifest
     assert [t["name"] for t in manifest["quantization"]["tensors"]] == WEIGHTS
     assert manifest["quantization"]["activations"] == []  # no data to calibrate with
+
+
+def test_config_defaults_are_the_ones_the_module_passes(vexa, workdir):
+    recorded = []
+    for index, config in enumerate([DEFAULT_CONFIG, {}]):
+        toolkit, codes = run_stages(vexa, [("config", (), config), ("load_onnx", ("cnn.onnx",), {}),
+                                           ("build", (), {})])
+        assert codes == [0, 0, 0]
+        recorded.append(exported(vexa, toolkit, f"{index}.vexa").manifest["options"])
+    assert recorded[0] == recorded[1]
 
 
 def test_demo_configuration_runs_every_stage(vexa, workdir, capsys):
@@ -429,13 +441,28 @@ def test_container_reproduces_the_simulated_model(vexa, workdir, float_weights, 
     model = onnx.load("cnn.onnx")
     for initializer in model.graph.initializer:
         if initializer.name in container.tensors:
-            restored = vexa.container.dequantize(container.tensors[initializer.name])
+            restored = container.tensors[initializer.name].dequantize()
             initializer.CopyFrom(numpy_helper.from_array(restored, initializer.name))
     simulated = run_model(model, {"images": normalised("sample1.npy")})[0]
     np.testing.assert_array_equal(simulated, np.load("snap/output0_simulated.npy"))
     with zipfile.ZipFile("out.vexa") as archive:
         kinds = {i.compress_type for i in archive.infolist() if i.filename.startswith("tensors/")}
     assert kinds == {zipfile.ZIP_DEFLATED if compress else zipfile.ZIP_STORED}
+
+
+@pytest.mark.parametrize("umask, mode", [(0o022, 0o644), (0o077, 0o600), (0o002, 0o664)],
+                         ids=lambda v: f"{v:04o}")
+def test_export_has_the_mode_of_any_new_file(vexa, workdir, umask, mode):
+    toolkit = converted(vexa)
+    previous = os.umask(umask)
+    try:
+        Path("plain").touch()
+        assert toolkit.export_vexa("cnn.vexa") == 0
+        assert toolkit.export_vexa("cnn.vexa") == 0  # replacing an existing file
+    finally:
+        os.umask(previous)
+    assert stat.S_IMODE(os.stat("cnn.vexa").st_mode) == stat.S_IMODE(os.stat("plain").st_mode) == mode
+    assert sorted(p.name for p in workdir.iterdir() if p.name.endswith(".tmp")) == []
 
 
 def test_removed_weights_leave_parameters_but_no_data(vexa, workdir):

@@ -6,6 +6,8 @@ import math
 
 import numpy as np
 
+from .quantize import sqnr_db
+
 
 def compare(reference: np.ndarray, candidate: np.ndarray) -> dict:
     """Cosine similarity, largest absolute error and SNR (dB) of ``candidate`` against ``reference``.
@@ -15,19 +17,15 @@ def compare(reference: np.ndarray, candidate: np.ndarray) -> dict:
     """
     ref = np.asarray(reference, dtype=np.float64).ravel()
     cand = np.asarray(candidate, dtype=np.float64).ravel()
-    noise = float(((ref - cand) ** 2).sum())
-    signal = float((ref ** 2).sum())
-    norms = math.sqrt(signal) * float(np.linalg.norm(cand))
+    error = float(np.abs(ref - cand).max()) if ref.size else 0.0
+    norms = float(np.linalg.norm(ref)) * float(np.linalg.norm(cand))
     if norms == 0.0:
-        cosine = 1.0 if noise == 0.0 else 0.0
+        cosine = 1.0 if error == 0.0 else 0.0
     else:
         cosine = float(ref @ cand) / norms
-    snr = 10.0 * math.log10(signal / noise) if noise > 0.0 and signal > 0.0 else None
-    return {
-        "cosine": cosine,
-        "max_abs_error": float(np.abs(ref - cand).max()) if ref.size else 0.0,
-        "snr_db": snr,
-    }
+    snr = sqnr_db(ref, cand)
+    return {"cosine": cosine, "max_abs_error": error,
+            "snr_db": float(snr) if math.isfinite(snr) else None}
 
 
 def format_table(metrics: dict[str, dict]) -> str:

@@ -21,6 +21,7 @@ import onnx
 
 from . import __version__, graph
 from .analysis import compare, format_table
+from .checks import require_list, require_path, require_type
 from .container import QuantizedTensor, write_vexa
 from .data import Preprocessing, fit_to_tensor, load_npy, read_dataset
 from .errors import (FILE_ERROR, INVALID_ARGUMENT, STAGE_ORDER, UNSUPPORTED, ToolkitError)
@@ -52,25 +53,6 @@ def _stage(method):
     return run
 
 
-def _require_list(name, value, item_types, optional=True):
-    if value is None and optional:
-        return
-    if not isinstance(value, (list, tuple)) or not all(isinstance(v, item_types) for v in value):
-        raise TypeError(f"{name} must be a list of {item_types}, got {value!r}")
-
-
-def _require_path(name, value, optional=False):
-    if value is None and optional:
-        return
-    if not isinstance(value, (str, os.PathLike)):
-        raise TypeError(f"{name} must be a path, got {type(value).__name__}")
-
-
-def _require_bool(name, value):
-    if not isinstance(value, bool):
-        raise TypeError(f"{name} must be bool, got {type(value).__name__}")
-
-
 @dataclass
 class _Loaded:
     path: str
@@ -99,23 +81,17 @@ class VEXA:
     # -- config ---------------------------------------------------------------------------------
 
     @_stage
-    def config(self, *, mean_values=None, std_values=None,
-               quantized_dtype="asymmetric_quantized-8", quantized_algorithm="normal",
-               quantized_method="channel", target_platform=None, quant_img_RGB2BGR=False,
-               float_dtype="float16", optimization_level=3, custom_string=None,
-               remove_weight=False, compress_weight=False, inputs_yuv_fmt=None,
-               single_core_mode=False):
-        """Check and keep the options; the last four and ``custom_string`` are only recorded."""
+    def config(self, **options):
+        """Check and keep the options: the fields of :class:`vexa.options.Options`, which
+        holds their defaults.
+
+        ``target_platform``, ``optimization_level``, ``custom_string``,
+        ``inputs_yuv_fmt`` and ``single_core_mode`` are only recorded in the export.
+        """
+        checked = make_options(**options)
         if self._loaded is not None:
             raise ToolkitError(STAGE_ORDER, "config must be called before load_onnx")
-        self._options = make_options(
-            mean_values=mean_values, std_values=std_values, quantized_dtype=quantized_dtype,
-            quantized_algorithm=quantized_algorithm, quantized_method=quantized_method,
-            target_platform=target_platform, quant_img_RGB2BGR=quant_img_RGB2BGR,
-            float_dtype=float_dtype, optimization_level=optimization_level,
-            custom_string=custom_string, remove_weight=remove_weight,
-            compress_weight=compress_weight, inputs_yuv_fmt=inputs_yuv_fmt,
-            single_core_mode=single_core_mode)
+        self._options = checked
 
     # -- load -----------------------------------------------------------------------------------
 
@@ -126,11 +102,11 @@ class VEXA:
 
         ``input_initial_val`` (one array per input) calibrates ``build`` when it has no dataset.
         """
-        _require_path("model", model)
-        _require_list("inputs", inputs, str)
-        _require_list("outputs", outputs, str)
-        _require_list("input_size_list", input_size_list, (list, tuple))
-        _require_list("input_initial_val", input_initial_val, object)
+        require_path("model", model)
+        require_list("inputs", inputs, (str,))
+        require_list("outputs", outputs, (str,))
+        require_list("input_size_list", input_size_list, (list, tuple))
+        require_list("input_initial_val", input_initial_val, (object,))
         for kind, names in (("inputs", inputs), ("outputs", outputs)):
             if names is not None and len(set(names)) != len(names):
                 raise ToolkitError(INVALID_ARGUMENT, f"{kind} names a tensor twice: {list(names)}")
@@ -161,12 +137,11 @@ class VEXA:
         Tensors left in float are rounded to ``float_dtype``. ``vexa_batch_size``
         joins samples into batches when every input has a dynamic batch size.
         """
-        _require_bool("do_quantization", do_quantization)
-        _require_bool("auto_hybrid", auto_hybrid)
-        _require_path("dataset", dataset, optional=True)
+        require_type("do_quantization", do_quantization, (bool,))
+        require_type("auto_hybrid", auto_hybrid, (bool,))
+        require_path("dataset", dataset, optional=True)
+        require_type("vexa_batch_size", vexa_batch_size, (int,), optional=True)
         if vexa_batch_size is not None:
-            if isinstance(vexa_batch_size, bool) or not isinstance(vexa_batch_size, int):
-                raise TypeError(f"vexa_batch_size must be int, got {type(vexa_batch_size).__name__}")
             if vexa_batch_size < 1:
                 raise ToolkitError(INVALID_ARGUMENT, f"vexa_batch_size {vexa_batch_size} is not positive")
         loaded = self._require_loaded("build")
@@ -239,11 +214,10 @@ class VEXA:
         Writes ``accuracy.json``, ``accuracy.txt`` and the outputs of both models
         (``output<N>_float.npy``, ``output<N>_simulated.npy``) into ``output_dir``.
         """
-        _require_list("inputs", inputs, (str, os.PathLike), optional=False)
-        _require_path("output_dir", output_dir, optional=True)
-        for name, value in (("target", target), ("device_id", device_id)):
-            if value is not None and not isinstance(value, str):
-                raise TypeError(f"{name} must be str or None, got {type(value).__name__}")
+        require_list("inputs", inputs, (str, os.PathLike), optional=False)
+        require_path("output_dir", output_dir, optional=True)
+        require_type("target", target, (str,), optional=True)
+        require_type("device_id", device_id, (str,), optional=True)
         built = self._require_built("accuracy_analysis")
         if target is not None:
             raise ToolkitError(UNSUPPORTED, f"board-side analysis on target {target!r} needs the "
@@ -281,7 +255,7 @@ class VEXA:
     @_stage
     def export_vexa(self, path=None):
         """Write the ``.vexa`` container; ``None`` puts it beside the model file."""
-        _require_path("path", path, optional=True)
+        require_path("path", path, optional=True)
         built = self._require_built("export_vexa")
         loaded, options = self._loaded, self._options
         if path is None:

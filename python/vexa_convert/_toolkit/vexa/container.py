@@ -54,7 +54,7 @@ from __future__ import annotations
 import io
 import json
 import os
-import tempfile
+import secrets
 import zipfile
 from dataclasses import dataclass, field
 
@@ -86,11 +86,6 @@ class VexaFile:
 
     def dequantized(self) -> dict[str, np.ndarray]:
         return {name: t.dequantize() for name, t in self.tensors.items()}
-
-
-def dequantize(tensor: QuantizedTensor) -> np.ndarray:
-    """The float32 values a quantised tensor stands for."""
-    return tensor.dequantize()
 
 
 def params_to_json(params: QuantParams) -> dict:
@@ -148,9 +143,8 @@ def write_vexa(path, manifest: dict, model: onnx.ModelProto,
     manifest.setdefault("quantization", {})["tensors"] = entries
     stored_model = model if include_weights else _without_weight_data(model)
 
-    directory = os.path.dirname(os.path.abspath(path))
     # Written beside the target and renamed, so a failed export leaves no half file.
-    handle, temporary = tempfile.mkstemp(suffix=".tmp", dir=directory)
+    handle, temporary = _create_beside(path)
     try:
         with os.fdopen(handle, "wb") as raw, zipfile.ZipFile(raw, "w", compression) as archive:
             archive.writestr(MANIFEST, json.dumps(manifest, indent=2, allow_nan=False))
@@ -161,6 +155,21 @@ def write_vexa(path, manifest: dict, model: onnx.ModelProto,
     except BaseException:
         os.unlink(temporary)
         raise
+
+
+def _create_beside(path) -> tuple[int, str]:
+    """A new file next to ``path``, opened for writing, with the mode the umask gives.
+
+    ``tempfile.mkstemp`` would make it private (0600), and the rename would
+    carry that mode over to the exported file.
+    """
+    stem = os.path.join(os.path.dirname(os.path.abspath(path)), "." + os.path.basename(path))
+    while True:
+        temporary = f"{stem}.{secrets.token_hex(4)}.tmp"
+        try:
+            return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
+        except FileExistsError:
+            continue
 
 
 def read_vexa(path) -> VexaFile:

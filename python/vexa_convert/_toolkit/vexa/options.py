@@ -3,8 +3,9 @@
 from __future__ import annotations
 
 import math
-from dataclasses import asdict, dataclass
+from dataclasses import asdict, dataclass, fields
 
+from .checks import require_list, require_type
 from .errors import INVALID_ARGUMENT, ToolkitError
 
 QUANTIZED_DTYPES = ("asymmetric_quantized-8",)
@@ -39,21 +40,10 @@ class Options:
         return values
 
 
-def _require_type(name, value, types, optional=False):
-    if value is None and optional:
-        return
-    # bool is an int subclass; a flag where a number is due is a caller's bug.
-    if isinstance(value, bool) and bool not in types or not isinstance(value, types):
-        expected = " or ".join(t.__name__ for t in types) + (" or None" if optional else "")
-        raise TypeError(f"{name} must be {expected}, got {type(value).__name__}")
-
-
 def _numbers(name, values) -> tuple[float, ...] | None:
     if values is None:
         return None
-    _require_type(name, values, (list, tuple))
-    for v in values:
-        _require_type(f"{name} entries", v, (int, float))
+    require_list(name, values, (int, float))
     numbers = tuple(float(v) for v in values)
     if not numbers:
         raise ToolkitError(INVALID_ARGUMENT, f"{name} is empty")
@@ -63,13 +53,17 @@ def _numbers(name, values) -> tuple[float, ...] | None:
 
 
 def _one_of(name, value, allowed):
-    _require_type(name, value, (str,))
+    require_type(name, value, (str,))
     if value not in allowed:
         raise ToolkitError(INVALID_ARGUMENT, f"{name} {value!r} is not one of [{', '.join(allowed)}]")
 
 
 def make_options(**given) -> Options:
-    """Checked options: a wrong type raises ``TypeError``, a wrong value ``ToolkitError``."""
+    """Checked options: a wrong type or an unknown name raises ``TypeError``, a wrong value
+    ``ToolkitError``. Options not given keep the defaults of :class:`Options`."""
+    unknown = sorted(set(given) - {f.name for f in fields(Options)})
+    if unknown:
+        raise TypeError(f"config() got unexpected keyword argument(s) {unknown}")
     mean = _numbers("mean_values", given.get("mean_values"))
     std = _numbers("std_values", given.get("std_values"))
     if mean is not None and std is not None and len(mean) != len(std):
@@ -83,12 +77,12 @@ def make_options(**given) -> Options:
     _one_of("quantized_method", options.quantized_method, QUANTIZED_METHODS)
     _one_of("float_dtype", options.float_dtype, FLOAT_DTYPES)
     for name in ("target_platform", "custom_string", "inputs_yuv_fmt"):
-        _require_type(name, getattr(options, name), (str,), optional=True)
+        require_type(name, getattr(options, name), (str,), optional=True)
     if options.target_platform == "":
         raise ToolkitError(INVALID_ARGUMENT, "target_platform is empty")
     for name in ("quant_img_RGB2BGR", "remove_weight", "compress_weight", "single_core_mode"):
-        _require_type(name, getattr(options, name), (bool,))
-    _require_type("optimization_level", options.optimization_level, (int,))
+        require_type(name, getattr(options, name), (bool,))
+    require_type("optimization_level", options.optimization_level, (int,))
     if options.optimization_level not in OPTIMIZATION_LEVELS:
         raise ToolkitError(INVALID_ARGUMENT, f"optimization_level {options.optimization_level} "
                                              "is outside [0, 3]")

@@ -157,7 +157,8 @@ def _restore(rows: np.ndarray, shape, axis):
 
 
 def sqnr_db(reference: np.ndarray, approximation: np.ndarray) -> float:
-    """Signal-to-noise ratio in dB; ``inf`` when the two are equal."""
+    """Signal-to-noise ratio in dB: ``inf`` when the two are equal, ``-inf`` when
+    ``reference`` is zero and they differ."""
     reference = np.asarray(reference, dtype=np.float64)
     noise = float(((reference - approximation) ** 2).sum())
     signal = float((reference ** 2).sum())
@@ -165,7 +166,7 @@ def sqnr_db(reference: np.ndarray, approximation: np.ndarray) -> float:
         return float("inf")
     if signal == 0.0:
         return float("-inf")
-    return 10.0 * np.log10(signal / noise)
+    return float(10.0 * np.log10(signal / noise))
 
 
 def round_to_float_dtype(x: np.ndarray, float_dtype: str) -> np.ndarray:
