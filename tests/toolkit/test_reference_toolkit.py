@@ -49,8 +49,12 @@ def exported(vexa, toolkit, name="out.vexa"):
     return vexa.container.read_vexa(name)
 
 
-def run_model(model, feeds):
-    session = ort.InferenceSession(model.SerializeToString(), providers=["CPUExecutionProvider"])
+def run_model(model, feeds, optimize=True):
+    options = ort.SessionOptions()
+    if not optimize:  # onnxruntime's fusions of quantised nodes change the arithmetic
+        options.graph_optimization_level = ort.GraphOptimizationLevel.ORT_DISABLE_ALL
+    session = ort.InferenceSession(model.SerializeToString(), options,
+                                   providers=["CPUExecutionProvider"])
     return session.run(None, feeds)
 
 
@@ -425,9 +429,37 @@ def test_load_cuts_and_reshapes_the_graph(vexa, workdir, load, inputs, outputs, 
 # -- the container ------------------------------------------------------------------------------
 
 
+def fake_quantize(x, scale, zero_point):
+    q = np.clip(np.rint(x / scale) + np.float32(zero_point), 0, 255)
+    return ((q - np.float32(zero_point)) * scale).astype(np.float32)
+
+
+def device_model(model, weights, activations):
+    """``model`` with ``weights`` replaced and each activation quantised where it is produced."""
+    for initializer in model.graph.initializer:
+        if initializer.name in weights:
+            initializer.CopyFrom(numpy_helper.from_array(weights[initializer.name], initializer.name))
+    nodes = []
+    for node in model.graph.node:
+        nodes.append(node)
+        for index, name in enumerate(node.output):
+            if name in activations:
+                scale, zero_point = activations[name]
+                node.output[index] = f"{name}.float"
+                model.graph.initializer.extend([numpy_helper.from_array(scale, f"{name}.scale"),
+                                                numpy_helper.from_array(zero_point, f"{name}.zp")])
+                nodes += [helper.make_node("QuantizeLinear", [f"{name}.float", f"{name}.scale",
+                                                              f"{name}.zp"], [f"{name}.q"]),
+                          helper.make_node("DequantizeLinear", [f"{name}.q", f"{name}.scale",
+                                                                f"{name}.zp"], [name])]
+    del model.graph.node[:]
+    model.graph.node.extend(nodes)
+    return model
+
+
 @pytest.mark.parametrize("compress", [False, True], ids=["stored", "deflated"])
 def test_container_reproduces_the_simulated_model(vexa, workdir, float_weights, compress):
-    # float32 leaves unquantised tensors as they are, so only the container's tensors differ.
+    # float32 leaves unquantised tensors as they are, so the container holds all that differs.
     config = {**EXAMPLE_CONFIG, "float_dtype": "float32", "compress_weight": compress}
     toolkit = converted(vexa, config, {**DEFAULT_BUILD, "dataset": "dataset.txt"})
     assert toolkit.accuracy_analysis(["sample1.npy"], output_dir="snap") == 0
@@ -438,12 +470,14 @@ def test_container_reproduces_the_simulated_model(vexa, workdir, float_weights, 
         assert tensor.data.dtype == np.uint8
         requantised = vexa.quantize.quantize(float_weights[name], tensor.params)
         np.testing.assert_array_equal(tensor.data, requantised)
-    model = onnx.load("cnn.onnx")
-    for initializer in model.graph.initializer:
-        if initializer.name in container.tensors:
-            restored = container.tensors[initializer.name].dequantize()
-            initializer.CopyFrom(numpy_helper.from_array(restored, initializer.name))
-    simulated = run_model(model, {"images": normalised("sample1.npy")})[0]
+    report = json.loads(Path("snap/accuracy.json").read_text())
+    assert list(report["layers"]) == ["images", "relu1", "relu2", "pooled", "features", "logits"]
+    ranges = {a["name"]: (np.float32(a["scale"][0]), np.uint8(a["zero_point"][0]))
+              for a in container.manifest["quantization"]["activations"]}
+    device = device_model(onnx.load("cnn.onnx"), container.dequantized(),
+                          {name: ranges[name] for name in report["layers"] if name != "images"})
+    image = fake_quantize(normalised("sample1.npy"), *ranges["images"])
+    simulated = run_model(device, {"images": image}, optimize=False)[0]
     np.testing.assert_array_equal(simulated, np.load("snap/output0_simulated.npy"))
     with zipfile.ZipFile("out.vexa") as archive:
         kinds = {i.compress_type for i in archive.infolist() if i.filename.startswith("tensors/")}

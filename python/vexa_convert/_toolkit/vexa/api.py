@@ -11,7 +11,6 @@ unknown keyword). Stages run in the order ``config`` (optional, and only before
 from __future__ import annotations
 
 import functools
-import json
 import os
 import sys
 from dataclasses import dataclass, field
@@ -20,13 +19,15 @@ import numpy as np
 import onnx
 
 from . import __version__, graph
-from .analysis import compare, format_table
+from .analysis import measure
 from .checks import require_list, require_path, require_type
 from .container import QuantizedTensor, write_vexa
 from .data import Preprocessing, fit_to_tensor, load_npy, read_dataset
 from .errors import (FILE_ERROR, INVALID_ARGUMENT, STAGE_ORDER, UNSUPPORTED, ToolkitError)
 from .options import Options, make_options
 from .quantize import GROUP_SIZE, choose_params, quantize, round_to_float_dtype, sqnr_db
+from .report import write_report
+from .simulate import activation_params
 
 # auto_hybrid keeps a weight in float when 8 bits leave less signal-to-noise than
 # this (dB): about 6.6 of the 8 bits doing useful work.
@@ -209,10 +210,13 @@ class VEXA:
 
     @_stage
     def accuracy_analysis(self, inputs, output_dir=None, target=None, device_id=None):
-        """Compare float and built model on one ``.npy`` file per input.
+        """Compare the float model with the model as the device runs it, on one ``.npy``
+        file per input: weights as quantised, activations quantised at their calibrated
+        ranges.
 
-        Writes ``accuracy.json``, ``accuracy.txt`` and the outputs of both models
-        (``output<N>_float.npy``, ``output<N>_simulated.npy``) into ``output_dir``.
+        Writes into ``output_dir`` the report (``accuracy.json``, ``accuracy.txt``,
+        ``accuracy.html``) and the outputs of both models (``output<N>_float.npy``,
+        ``output<N>_simulated.npy``).
         """
         require_list("inputs", inputs, (str, os.PathLike), optional=False)
         require_path("output_dir", output_dir, optional=True)
@@ -228,27 +232,13 @@ class VEXA:
                                                  f"has {len(loaded.inputs)} input(s)")
         arrays = [fit_to_tensor(s, load_npy(os.fspath(p)), os.fspath(p))
                   for s, p in zip(loaded.inputs, inputs)]
-        feeds = self._feeds(arrays)
-        reference = graph.Runner(loaded.model).run(feeds)
-        simulated = graph.Runner(built.model).run(feeds)
-        metrics = {o.name: compare(reference[o.name], simulated[o.name]) for o in loaded.outputs}
-        table = format_table(metrics)
+        activations = activation_params(loaded.model, built.activations)
+        measurement = measure(loaded.model, built.model, self._feeds(arrays), activations)
         directory = DEFAULT_SNAPSHOT_DIR if output_dir is None else os.fspath(output_dir)
         os.makedirs(directory, exist_ok=True)
-        # Output snapshots are named by position: tensor names may hold any character.
-        for index, tensor in enumerate(loaded.outputs):
-            files = {"float": f"output{index}_float.npy", "simulated": f"output{index}_simulated.npy"}
-            np.save(os.path.join(directory, files["float"]), reference[tensor.name])
-            np.save(os.path.join(directory, files["simulated"]), simulated[tensor.name])
-            metrics[tensor.name] = {**metrics[tensor.name], "files": files}
-        report = {"inputs": [os.fspath(p) for p in inputs],
-                  "quantized": built.options["do_quantization"], "outputs": metrics}
-        with open(os.path.join(directory, "accuracy.json"), "w", encoding="utf-8") as file:
-            json.dump(report, file, indent=2, allow_nan=False)
-            file.write("\n")
-        with open(os.path.join(directory, "accuracy.txt"), "w", encoding="utf-8") as file:
-            file.write(table + "\n")
-        print(table, flush=True)
+        text = write_report(directory, measurement, inputs=[os.fspath(p) for p in inputs],
+                            quantized=built.options["do_quantization"])
+        print(text, flush=True)
 
     # -- export ---------------------------------------------------------------------------------
 
@@ -298,13 +288,13 @@ class VEXA:
 
 
 def _calibrate(model: onnx.ModelProto, samples) -> list[dict]:
-    """Per-tensor activation ranges of every float tensor over the samples."""
+    """Per-tensor ranges of every float input and computed float tensor over the samples."""
     runner = graph.Runner(graph.with_intermediate_outputs(model))
     low: dict[str, float] = {}
     high: dict[str, float] = {}
     for feeds in samples:
-        for name, value in runner.run(feeds).items():
-            if value.size and np.issubdtype(value.dtype, np.floating):
+        for name, value in {**feeds, **runner.run(feeds)}.items():
+            if value.size and value.dtype == np.float32:
                 low[name] = min(low.get(name, np.inf), float(value.min()))
                 high[name] = max(high.get(name, -np.inf), float(value.max()))
     ranges = []

@@ -28,7 +28,8 @@ A ``.vexa`` file is a zip archive with these members:
           ``zero_point`` (one value per block, in order along ``axis``), and
           ``sqnr_db`` (quantisation signal-to-noise ratio, null when exact);
         - ``float_tensors``: weights kept in float by ``auto_hybrid``;
-        - ``activations``: calibrated tensors with ``name``, ``min``, ``max``,
+        - ``activations``: calibrated tensors (the float model inputs and every
+          float tensor a node computes) with ``name``, ``min``, ``max``,
           ``scale`` and ``zero_point`` (one block each).
 
     A scale is the float32 value widened exactly to a double, so converting it

@@ -204,13 +204,28 @@ def with_intermediate_outputs(model) -> onnx.ModelProto:
     return inferred
 
 
-class Runner:
-    """An onnxruntime session on the CPU."""
+def with_outputs(model, names) -> onnx.ModelProto:
+    """A copy of ``model`` that also returns the named tensors computed by its nodes."""
+    model = copy.deepcopy(model)
+    present = {v.name for v in model.graph.output} | {v.name for v in model.graph.input}
+    model.graph.output.extend(helper.make_empty_tensor_value_info(name)
+                              for name in names if name not in present)
+    return model
 
-    def __init__(self, model: onnx.ModelProto):
+
+class Runner:
+    """An onnxruntime session on the CPU.
+
+    ``optimize=False`` runs the graph node by node as written, where fusing
+    nodes would change the arithmetic under study.
+    """
+
+    def __init__(self, model: onnx.ModelProto, optimize: bool = True):
         import onnxruntime as ort
 
         options = ort.SessionOptions()
+        if not optimize:
+            options.graph_optimization_level = ort.GraphOptimizationLevel.ORT_DISABLE_ALL
         # Failures reach the caller as one line; onnxruntime's own log would repeat them.
         options.log_severity_level = 4
         try:
