@@ -388,6 +388,22 @@ def test_shipped_conv_model_matches_its_reference_output(vexa, conv2d_case, do_q
     assert (metrics["snr_db"] is None) == (min_cosine == 1.0)
 
 
+def test_activations_of_an_old_opset_model_are_quantised(vexa, conv2d_case):
+    # Opset 6 predates the standard QuantizeLinear; the simulation must not depend on it.
+    sample = np.load(conv2d_case["input"])
+    _, codes = run_stages(vexa, [
+        ("load_onnx", (conv2d_case["model"],), {"input_initial_val": [sample]}),
+        ("build", (), {}),
+        ("accuracy_analysis", ([conv2d_case["input"]],),
+         {"output_dir": str(conv2d_case["snapshot"])})])
+    assert codes == [0, 0, 0]
+    report = json.loads((conv2d_case["snapshot"] / "accuracy.json").read_text())
+    (name, metrics), = report["outputs"].items()
+    assert list(report["layers"]) == ["0", name]
+    assert report["layers"][name] == {k: metrics[k] for k in ("cosine", "max_abs_error", "snr_db")}
+    assert 0.999 <= metrics["cosine"] < 1.0
+
+
 @pytest.mark.parametrize("rgb2bgr", [False, True], ids=["rgb", "bgr"])
 def test_analysis_inputs_are_normalised_like_calibration_data(vexa, workdir, rgb2bgr):
     mean, std = [10.0, 20.0, 30.0], [2.0, 4.0, 8.0]
