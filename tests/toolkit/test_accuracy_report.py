@@ -4,7 +4,6 @@ import html
 import json
 import math
 import xml.etree.ElementTree as ElementTree
-from pathlib import Path
 
 import numpy as np
 import onnx
