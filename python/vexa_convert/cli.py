@@ -176,6 +176,7 @@ def build_parser() -> argparse.ArgumentParser:
     schema_command.add_argument("section", nargs="?", metavar="SECTION",
                                 help="print only this section's document")
     _add_editor_options(init, schema_command)
+    _add_inspect_command(command)
     return parser
 
 
@@ -221,6 +222,30 @@ def _init_with_schema(path: Path, force: bool) -> int:
             print(f"error: cannot write {target}: {error.strerror or error}", file=sys.stderr)
             return EXIT_INVALID
         print(f"wrote {target}")
+    return EXIT_OK
+
+
+# --- inspect: what a converted container holds (see inspect_container.py) ---
+
+def _add_inspect_command(command) -> None:
+    inspect = command("inspect", cmd_inspect,
+                      "show a .vexa container's recorded options and its quantised tensors")
+    inspect.add_argument("container", metavar="FILE.vexa", help="container written by convert")
+    inspect.add_argument("--format", choices=("text", "json"), default="text",
+                         help="output format (default: text)")
+
+
+def cmd_inspect(args) -> int:
+    from .inspect_container import ContainerError, inspect, render_text
+
+    try:
+        report = inspect(args.container)
+    except ContainerError as error:
+        return _report(error)
+    if args.format == "json":
+        print(json.dumps(report, indent=2, ensure_ascii=False, allow_nan=False))
+    else:
+        sys.stdout.write(render_text(report))
     return EXIT_OK
 
 
