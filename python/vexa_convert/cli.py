@@ -172,10 +172,10 @@ def build_parser() -> argparse.ArgumentParser:
     init.add_argument("path", nargs="?", default="vexa.toml", metavar="PATH",
                       help="file to write (default: vexa.toml; '-' for standard output)")
     init.add_argument("--force", action="store_true", help="overwrite an existing file")
-    schema_command = command("schema", cmd_schema, "print the JSON schema documents of the sections")
-    schema_command.add_argument("section", nargs="?", metavar="SECTION",
-                                help="print only this section's document")
-    _add_editor_options(init, schema_command)
+    command("schema", cmd_schema, "print the JSON schema documents of the sections") \
+        .add_argument("section", nargs="?", metavar="SECTION",
+                      help="print only this section's document")
+    _add_editor_options(commands.choices["init"], commands.choices["schema"])
     _add_inspect_command(command)
     return parser
 
