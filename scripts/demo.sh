@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Converts the example CNN with every stage: summary, check, conversion, then
-# the accuracy table and the contents of the exported container.
+# the accuracy table, the members of the exported container and what inspect
+# reads from it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,21 +29,6 @@ cat snapshot/accuracy.txt
 
 step "Contents of the exported cnn.vexa"
 "$PYTHON" -m zipfile -l cnn.vexa
-"$PYTHON" - <<'PY'
-import json
-import zipfile
 
-with zipfile.ZipFile("cnn.vexa") as archive:
-    manifest = json.loads(archive.read("manifest.json"))
-quantization = manifest["quantization"]
-print(f"\nproducer: {manifest['producer']}")
-for kind in ("inputs", "outputs"):
-    for tensor in manifest[kind]:
-        print(f"{kind[:-1]}: {tensor['name']} {tensor['dtype']} {tensor['shape']}")
-print(f"quantization: {quantization['dtype']}, {quantization['algorithm']}, {quantization['method']}")
-for tensor in quantization["tensors"]:
-    sqnr = tensor["sqnr_db"]
-    sqnr = "exact" if sqnr is None else f"{sqnr:.1f} dB"
-    print(f"  {tensor['name']}: shape {tensor['shape']}, {len(tensor['scale'])} scale(s), SQNR {sqnr}")
-print(f"calibrated activations: {len(quantization['activations'])}")
-PY
+step "vexa-convert inspect cnn.vexa"
+"$PYTHON" -m vexa_convert inspect cnn.vexa

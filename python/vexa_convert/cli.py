@@ -107,9 +107,14 @@ def cmd_init(args) -> int:
     from .template import render
 
     if args.path == "-":
+        if args.schema:
+            print("error: --schema needs a file to write the template into", file=sys.stderr)
+            return EXIT_USAGE
         sys.stdout.write(render())
         return EXIT_OK
     path = Path(args.path)
+    if args.schema:
+        return _init_with_schema(path, args.force)
     text = render(path.name)
     if path.exists() and not args.force:
         print(f"error: {path} exists; pass --force to overwrite it", file=sys.stderr)
@@ -126,6 +131,8 @@ def cmd_init(args) -> int:
 def cmd_schema(args) -> int:
     from . import schema
 
+    if args.whole:
+        return _print_whole_schema(args)
     documents = schema.documents()
     if args.section is None:
         chosen = {name: documents[name] for name in schema.sections()}
@@ -168,7 +175,78 @@ def build_parser() -> argparse.ArgumentParser:
     command("schema", cmd_schema, "print the JSON schema documents of the sections") \
         .add_argument("section", nargs="?", metavar="SECTION",
                       help="print only this section's document")
+    _add_editor_options(commands.choices["init"], commands.choices["schema"])
+    _add_inspect_command(command)
     return parser
+
+
+# --- Editor support: the whole-file schema (see whole_schema.py) ---
+
+def _add_editor_options(init, schema_command) -> None:
+    from .whole_schema import FILE_NAME
+
+    init.add_argument("--schema", action="store_true",
+                      help=f"also write the whole-file JSON schema beside it ({FILE_NAME}) "
+                           "and point the template at it for taplo-based editors")
+    schema_command.add_argument("--whole", action="store_true",
+                                help="print one JSON schema for a whole configuration file")
+
+
+def _print_whole_schema(args) -> int:
+    from .whole_schema import document
+
+    if args.section is not None:
+        print("error: --whole takes no SECTION", file=sys.stderr)
+        return EXIT_USAGE
+    print(json.dumps(document(), indent=2, ensure_ascii=False))
+    return EXIT_OK
+
+
+def _init_with_schema(path: Path, force: bool) -> int:
+    from .template import render
+    from .whole_schema import FILE_NAME, document
+
+    schema_path = path.parent / FILE_NAME
+    files = {path: render(path.name, FILE_NAME),
+             schema_path: json.dumps(document(), indent=2, ensure_ascii=False) + "\n"}
+    existing = [str(p) for p in files if p.exists()]
+    if existing and not force:
+        verb = "exists" if len(existing) == 1 else "exist"
+        print(f"error: {' and '.join(existing)} {verb}; pass --force to overwrite",
+              file=sys.stderr)
+        return EXIT_INVALID
+    for target, text in files.items():
+        try:
+            target.write_text(text, encoding="utf-8")
+        except OSError as error:
+            print(f"error: cannot write {target}: {error.strerror or error}", file=sys.stderr)
+            return EXIT_INVALID
+        print(f"wrote {target}")
+    return EXIT_OK
+
+
+# --- inspect: what a converted container holds (see inspect_container.py) ---
+
+def _add_inspect_command(command) -> None:
+    inspect = command("inspect", cmd_inspect,
+                      "show a .vexa container's recorded options and its quantised tensors")
+    inspect.add_argument("container", metavar="FILE.vexa", help="container written by convert")
+    inspect.add_argument("--format", choices=("text", "json"), default="text",
+                         help="output format (default: text)")
+
+
+def cmd_inspect(args) -> int:
+    from .inspect_container import ContainerError, inspect, render_text
+
+    try:
+        report = inspect(args.container)
+    except ContainerError as error:
+        return _report(error)
+    if args.format == "json":
+        print(json.dumps(report, indent=2, ensure_ascii=False, allow_nan=False))
+    else:
+        sys.stdout.write(render_text(report))
+    return EXIT_OK
 
 
 def main(argv=None) -> int:

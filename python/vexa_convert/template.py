@@ -126,8 +126,11 @@ def _key_lines(key: str, prop: dict) -> list[str]:
     return lines
 
 
-def render(name: str = "vexa.toml") -> str:
+def render(name: str = "vexa.toml", schema_file: str | None = None) -> str:
+    """The template; with ``schema_file``, led by the directive taplo-based editors read."""
     out = [HEADER.format(name=name)]
+    if schema_file is not None:
+        out[0] = f"#:schema ./{schema_file}\n" + out[0]
     for section in schema.sections():
         document = schema.documents()[section]
         block = []

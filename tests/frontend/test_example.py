@@ -46,3 +46,12 @@ def test_demo_converts_end_to_end(cli, workdir, bundled_toolkit):
     assert manifest["quantization"]["enabled"] is True
     # Both convolutions and the dense layer carry quantised weights.
     assert len(container["tensors"]) == 3
+
+    # inspect measures each weight's SQNR itself; it agrees with the toolkit's record.
+    inspected = cli("inspect", "cnn.vexa", "--format", "json")
+    assert inspected.returncode == 0, inspected.stderr
+    report = json.loads(inspected.stdout)
+    assert report["options"] == manifest["options"]
+    recorded = {t["name"]: t["sqnr_db"] for t in manifest["quantization"]["tensors"]}
+    assert {t["name"]: pytest.approx(t["sqnr_db"], abs=1e-6) for t in report["tensors"]} == recorded
+    assert {t["granularity"] for t in report["tensors"]} == {"per channel"}
