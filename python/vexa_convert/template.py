@@ -129,7 +129,6 @@ def _key_lines(key: str, prop: dict) -> list[str]:
 def render(name: str = "vexa.toml") -> str:
     out = [HEADER.format(name=name)]
     for section in schema.sections():
-        document = schema.documents()[section]
         block = []
         if section == "accuracy_analysis":
             # The section's mere presence runs the analysis, so even its header
@@ -141,9 +140,8 @@ def render(name: str = "vexa.toml") -> str:
         if section == "load":
             block.append(f"# The model's format; the one supported is {schema.LOAD_TAG_VALUE!r}.")
             block.append(f"{schema.LOAD_TAG_KEY} = {toml_value(schema.LOAD_TAG_VALUE)}")
-        title = document.get("title")
-        if title:
-            block.insert(0, f"# --- {title} " + "-" * max(3, 60 - len(title)))
+        heading = f"[{section}]"
+        block.insert(0, f"# --- {heading} " + "-" * max(3, 60 - len(heading)))
         for key, prop in schema.properties(section).items():
             block.append("")
             block.extend(_key_lines(key, prop))
