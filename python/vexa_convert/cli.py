@@ -153,6 +153,10 @@ def cmd_init(args) -> int:
         sys.stdout.write(render())
         return EXIT_OK
     path, shown = Path(args.path), shown_path(args.path)
+    # A name no other command can open is refused here already.
+    if (problem := path_problem(args.path)) is not None:
+        report(f"error: {shown}: {problem}\n")
+        return EXIT_INVALID
     if path.is_dir():
         report(f"error: {shown} is a directory; name a file to write\n")
         return EXIT_INVALID

@@ -145,3 +145,34 @@ def test_command_line_usage(cli, args, code, stream, text):
     result = cli(*args)
     assert result.returncode == code
     assert text in getattr(result, stream)
+
+
+def test_version(cli):
+    import tomllib
+    from pathlib import Path
+
+    project = tomllib.loads((Path(__file__).resolve().parents[2] / "pyproject.toml").read_text())
+    for flag in ("-V", "--version"):
+        result = cli(flag)
+        assert (result.returncode, result.stdout) == (0, f"vexa-convert {project['project']['version']}\n")
+
+
+@pytest.mark.parametrize("command, codes", [
+    ("convert", [0, 1, 2, 3, 130, 141]),
+    ("explain", [0, 1, 2, 130, 141]),
+    ("check", [0, 1, 2, 3, 130, 141]),
+    ("init", [0, 1, 2, 130, 141]),
+    ("schema", [0, 2, 130, 141]),
+], ids=lambda value: value if isinstance(value, str) else None)
+def test_each_command_lists_its_own_exit_codes(cli, command, codes):
+    help_text = cli(command, "--help").stdout
+    listed = help_text.split("exit codes:\n", 1)[1]
+    assert [int(line.split()[0]) for line in listed.splitlines() if line.strip()] == codes
+
+
+def test_start_up_does_not_read_package_metadata():
+    result = subprocess.run(
+        [sys.executable, "-X", "importtime", "-m", "vexa_convert", "--help"],
+        capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0
+    assert "importlib.metadata" not in result.stderr
