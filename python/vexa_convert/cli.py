@@ -3,12 +3,9 @@
 from __future__ import annotations
 
 import argparse
-import contextlib
+import collections
 import signal
 import sys
-from dataclasses import dataclass
-from pathlib import Path
-from typing import Callable
 
 from . import __version__
 from .output import (GuardedStdout, discarded_fd1, error_text, located, report, shown_path,
@@ -60,8 +57,11 @@ def call_module(entry: str, path: str) -> str | None:
 
 def run_entry(entry: str, path: str, around=None) -> int:
     """Run an entry function inside `around`, reporting its error with the file named."""
-    with around or contextlib.nullcontext():
+    if around is None:
         error = call_module(entry, path)
+    else:
+        with around:
+            error = call_module(entry, path)
     if error is None:
         return EXIT_OK
     report(error_text(path, error))
@@ -147,6 +147,8 @@ def cmd_check(args) -> int:
 
 
 def cmd_init(args) -> int:
+    from pathlib import Path
+
     from .template import render
 
     if args.path == "-":
@@ -220,13 +222,9 @@ def _schema_arguments(parser) -> None:
                         help="print only this section's document")
 
 
-@dataclass(frozen=True)
-class Command:
-    name: str
-    help: str
-    handler: Callable[[argparse.Namespace], int]
-    arguments: Callable[[argparse.ArgumentParser], None]
-    exit_codes: tuple[tuple[int, str], ...]
+# One subcommand: its name and help, the function that runs it, the function that adds
+# its arguments, and the exit codes it can end with.
+Command = collections.namedtuple("Command", "name help handler arguments exit_codes")
 
 
 COMMANDS = (

@@ -6,9 +6,7 @@ from __future__ import annotations
 import contextlib
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 # C0 controls other than tab and line feed, DEL, and the C1 controls.
 _CONTROL = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f]")
@@ -131,6 +129,9 @@ def spooled_fd1():
 
     A pipe could close under a writer that reports the failure itself; a file cannot.
     """
+    import shutil
+    import tempfile
+
     with tempfile.TemporaryFile() as spool:
         with fd1_redirected(spool.fileno()):
             yield
