@@ -1,8 +1,7 @@
 """Front end of vexa-convert: the ``vexa-convert`` command around ``vexa_convert_inner``."""
 
-from importlib import metadata
-
 try:
-    __version__ = metadata.version("vexa-convert")
-except metadata.PackageNotFoundError:  # running from a source tree
+    # Written by the build from the project's version.
+    from ._version import __version__
+except ImportError:  # running from a source tree
     __version__ = "0+unknown"

@@ -1,5 +1,9 @@
 import sys
 
-from .cli import main
+try:
+    from .cli import main
+except KeyboardInterrupt:  # Ctrl-C while the command is still starting
+    sys.stderr.write("interrupted\n")
+    sys.exit(130)
 
 sys.exit(main())

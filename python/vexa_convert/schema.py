@@ -20,11 +20,21 @@ LOAD_TAG_KEY = "model_type"
 LOAD_TAG_VALUE = "Onnx"
 
 
+def _generated(name: str):
+    text = resources.files(__package__).joinpath(name).read_text(encoding="utf-8")
+    return json.loads(text)
+
+
 @functools.cache
 def documents() -> dict[str, dict]:
     """All schema documents by section name."""
-    text = resources.files(__package__).joinpath("schema.json").read_text(encoding="utf-8")
-    return json.loads(text)
+    return _generated("schema.json")
+
+
+@functools.cache
+def key_order() -> dict[str, list[str]]:
+    """Each section's keys in the order the module declares them."""
+    return _generated("key_order.json")
 
 
 def sections() -> list[str]:
@@ -34,7 +44,10 @@ def sections() -> list[str]:
 
 
 def properties(section: str) -> dict[str, dict]:
-    return documents()[section].get("properties", {})
+    """The section's key documents, in declaration order."""
+    found = documents()[section].get("properties", {})
+    declared = [key for key in key_order().get(section, []) if key in found]
+    return {key: found[key] for key in declared + sorted(set(found) - set(declared))}
 
 
 def known_keys(section: str) -> list[str]:

@@ -132,7 +132,6 @@ def render(name: str = "vexa.toml", schema_file: str | None = None) -> str:
     if schema_file is not None:
         out[0] = f"#:schema ./{schema_file}\n" + out[0]
     for section in schema.sections():
-        document = schema.documents()[section]
         block = []
         if section == "accuracy_analysis":
             # The section's mere presence runs the analysis, so even its header
@@ -144,9 +143,8 @@ def render(name: str = "vexa.toml", schema_file: str | None = None) -> str:
         if section == "load":
             block.append(f"# The model's format; the one supported is {schema.LOAD_TAG_VALUE!r}.")
             block.append(f"{schema.LOAD_TAG_KEY} = {toml_value(schema.LOAD_TAG_VALUE)}")
-        title = document.get("title")
-        if title:
-            block.insert(0, f"# --- {title} " + "-" * max(3, 60 - len(title)))
+        heading = f"[{section}]"
+        block.insert(0, f"# --- {heading} " + "-" * max(3, 60 - len(heading)))
         for key, prop in schema.properties(section).items():
             block.append("")
             block.extend(_key_lines(key, prop))

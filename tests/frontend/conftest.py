@@ -7,15 +7,27 @@ from pathlib import Path
 import pytest
 
 # A stand-in toolkit: every stage returns 0, except the one named in
-# FAKE_VEXA_FAIL ("stage:code"); export writes a marker file.
+# FAKE_VEXA_FAIL ("stage:code"); export writes a marker file. FAKE_VEXA_SLEEP
+# names where to hang ("import", "init" or a stage), after creating the file
+# named by FAKE_VEXA_READY.
 FAKE_API = """\
 import os
+import time
+
+def _pause(where):
+    if os.environ.get("FAKE_VEXA_SLEEP") == where:
+        open(os.environ["FAKE_VEXA_READY"], "w").close()
+        time.sleep(60)
 
 def _code(stage):
+    _pause(stage)
     name, _, code = os.environ.get("FAKE_VEXA_FAIL", "").partition(":")
     return int(code) if name == stage else 0
 
+_pause("import")
+
 class VEXA:
+    def __init__(self): _pause("init")
     def config(self, **kwargs): return _code("config")
     def load_onnx(self, model, **kwargs): return _code("load_onnx")
     def build(self, **kwargs): return _code("build")

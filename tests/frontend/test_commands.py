@@ -1,5 +1,6 @@
 import importlib.util
 import json
+import re
 import subprocess
 import sys
 
@@ -20,10 +21,20 @@ def module_error(path):
     return str(raised.value)
 
 
+def named(path, text):
+    """The module's text as the front end shows it: a located error gets an arrow line
+    before its frame, any other is prefixed with the path."""
+    first, _, frame = text.rstrip("\n").partition("\n")
+    where = re.fullmatch(r"TOML parse error at line (\d+), column (\d+)", first)
+    if where is None:
+        return f"error: {path}: {text.rstrip()}\n"
+    return f"error: {first}\n --> {path}:{where[1]}:{where[2]}\n{frame}\n"
+
+
 @pytest.mark.parametrize("command", ["convert", "explain", "check"])
 @pytest.mark.parametrize("content", list(BAD_FILES.values()) + [None],
                          ids=list(BAD_FILES) + ["missing-file"])
-def test_module_error_is_printed_verbatim(cli, workdir, fake_toolkit, command, content):
+def test_module_error_names_the_file(cli, workdir, fake_toolkit, command, content):
     path = workdir / "bad.toml"
     if isinstance(content, bytes):
         path.write_bytes(content)
@@ -36,7 +47,7 @@ def test_module_error_is_printed_verbatim(cli, workdir, fake_toolkit, command, c
     assert result.returncode == 1
     assert result.stdout == ""
     # One "error: " prefix, the module's own line breaks, exactly one final newline.
-    assert result.stderr == "error: " + text.rstrip("\n") + "\n"
+    assert result.stderr == named("bad.toml", text)
 
 
 def test_located_error_keeps_its_frame(cli, write):
@@ -44,6 +55,7 @@ def test_located_error_keeps_its_frame(cli, write):
     result = cli("explain", "vexa.toml")
     assert result.stderr.splitlines() == [
         "error: TOML parse error at line 3, column 22",
+        " --> vexa.toml:3:22",
         "  |",
         "3 | optimization_level = 300",
         "  |                      ^^^",
@@ -53,12 +65,13 @@ def test_located_error_keeps_its_frame(cli, write):
 
 @pytest.mark.parametrize("failing, expected", [
     (None, None),
-    ("build:7", "error: RuntimeError: vexa.build failed with code 7\n"),
-    ("export_vexa:-2", "error: RuntimeError: vexa.export_vexa failed with code -2\n"),
+    ("build:7", "error: vexa.toml: RuntimeError: vexa.build failed with code 7\n"),
+    ("export_vexa:-2", "error: vexa.toml: RuntimeError: vexa.export_vexa failed with code -2\n"),
 ], ids=["success", "stage-code", "negative-code"])
 def test_convert_exit_codes(cli, write, workdir, fake_toolkit, failing, expected):
     write('[load]\nmodel_type = "Onnx"\n[export]\nexport_path = "out.vexa"\n')
-    result = cli("convert", "vexa.toml", toolkit=fake_toolkit,
+    (workdir / "model.onnx").write_text("")
+    result = cli("convert", "--quiet", "vexa.toml", toolkit=fake_toolkit,
                  env_extra={"FAKE_VEXA_FAIL": failing or ""})
     assert result.returncode == (0 if failing is None else 1)
     assert result.stderr == (expected or "")
@@ -87,18 +100,20 @@ def test_convert_falls_back_to_the_bundled_toolkit(cli, write, bundled_toolkit):
     write('[load]\nmodel_type = "Onnx"\nmodel = "absent.onnx"\n')
     result = cli("convert", "vexa.toml")
     lines = result.stderr.splitlines()
-    assert lines[0] == ("vexa-convert: no 'vexa' package installed; "
+    assert lines[0].startswith("vexa.toml:3:1: warning: load.model: model 'absent.onnx' does not exist")
+    assert lines[1] == ("vexa-convert: no 'vexa' package installed; "
                         f"using the reference toolkit in {bundled_toolkit}")
     # The reference toolkit itself reports the missing model and its code.
     assert any(line.startswith("vexa: load_onnx:") for line in lines)
-    assert lines[-1].startswith("error: RuntimeError: vexa.load_onnx failed with code ")
+    assert lines[-1].startswith("error: vexa.toml: RuntimeError: vexa.load_onnx failed with code ")
     assert result.returncode == 1
 
 
 def test_installed_toolkit_is_preferred(cli, write, fake_toolkit):
     write('[load]\nmodel_type = "Onnx"\n')
     result = cli("convert", "vexa.toml", toolkit=fake_toolkit)
-    assert (result.returncode, result.stderr) == (0, "")
+    assert result.returncode == 0
+    assert "reference toolkit" not in result.stderr
 
 
 def test_schema_prints_every_document(cli):
@@ -121,7 +136,7 @@ def test_schema_prints_one_section(cli, section, title):
 
 @pytest.mark.parametrize("args, code, stream, text", [
     (["--version"], 0, "stdout", "vexa-convert "),
-    (["--help"], 0, "stdout", "3  check only"),
+    (["check", "--help"], 0, "stdout", "3    every file is valid, but there are warnings"),
     ([], 2, "stderr", "usage:"),
     (["frobnicate"], 2, "stderr", "invalid choice"),
     (["schema", "nosuch"], 2, "stderr", "error: unknown section 'nosuch'"),
@@ -130,3 +145,34 @@ def test_command_line_usage(cli, args, code, stream, text):
     result = cli(*args)
     assert result.returncode == code
     assert text in getattr(result, stream)
+
+
+def test_version(cli):
+    import tomllib
+    from pathlib import Path
+
+    project = tomllib.loads((Path(__file__).resolve().parents[2] / "pyproject.toml").read_text())
+    for flag in ("-V", "--version"):
+        result = cli(flag)
+        assert (result.returncode, result.stdout) == (0, f"vexa-convert {project['project']['version']}\n")
+
+
+@pytest.mark.parametrize("command, codes", [
+    ("convert", [0, 1, 2, 3, 130, 141]),
+    ("explain", [0, 1, 2, 130, 141]),
+    ("check", [0, 1, 2, 3, 130, 141]),
+    ("init", [0, 1, 2, 130, 141]),
+    ("schema", [0, 2, 130, 141]),
+], ids=lambda value: value if isinstance(value, str) else None)
+def test_each_command_lists_its_own_exit_codes(cli, command, codes):
+    help_text = cli(command, "--help").stdout
+    listed = help_text.split("exit codes:\n", 1)[1]
+    assert [int(line.split()[0]) for line in listed.splitlines() if line.strip()] == codes
+
+
+def test_start_up_does_not_read_package_metadata():
+    result = subprocess.run(
+        [sys.executable, "-X", "importtime", "-m", "vexa_convert", "--help"],
+        capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0
+    assert "importlib.metadata" not in result.stderr

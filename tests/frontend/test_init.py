@@ -82,3 +82,22 @@ def test_init_into_missing_directory_fails(cli):
     result = cli("init", "no/such/dir.toml")
     assert result.returncode == 1
     assert result.stderr.startswith("error: cannot write no/such/dir.toml: ")
+
+
+@pytest.mark.parametrize("args", [["sub"], ["--force", "sub"]], ids=["plain", "force"])
+def test_init_on_a_directory_says_so(cli, workdir, args):
+    (workdir / "sub").mkdir()
+    result = cli("init", *args)
+    assert (result.returncode, result.stderr) == (1, "error: sub is a directory; name a file to write\n")
+
+
+def test_template_headings_name_sections_and_keys_keep_declaration_order(template):
+    headings = re.findall(r"^# --- (.*?) -+$", template, flags=re.M)
+    assert headings == [f"[{section}]" for section in schema.sections()]
+    blocks = sections_of(template)
+    for section in schema.sections():
+        keys = re.findall(r"^# ([A-Za-z0-9_]+) = ", blocks[section], flags=re.M)
+        assert keys == schema.key_order()[section]
+    # The declaration puts the model first, which byte order would not.
+    assert schema.key_order()["load"][0] == "model"
+    assert sorted(schema.key_order()["load"]) == sorted(schema.properties("load"))
