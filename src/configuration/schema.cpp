@@ -229,11 +229,7 @@ JsonValue section_schema() {
     template JsonValue section_schema<S>();        \
     template JsonValue section_to_json<S>(const S&);
 
-VEXA_SECTION_SCHEMA(ConfigConfig)
-VEXA_SECTION_SCHEMA(OnnxLoadConfig)
-VEXA_SECTION_SCHEMA(BuildConfig)
-VEXA_SECTION_SCHEMA(AccuracyAnalysisConfig)
-VEXA_SECTION_SCHEMA(ExportConfig)
+VEXA_SECTIONS(VEXA_SECTION_SCHEMA)
 
 #undef VEXA_SECTION_SCHEMA
 

@@ -280,11 +280,7 @@ void write_stdout(std::string_view text) {
     template void print_section_table<configuration::S>(std::string_view,                \
                                                         const configuration::S&);
 
-VEXA_SECTION_TABLE(ConfigConfig)
-VEXA_SECTION_TABLE(OnnxLoadConfig)
-VEXA_SECTION_TABLE(BuildConfig)
-VEXA_SECTION_TABLE(AccuracyAnalysisConfig)
-VEXA_SECTION_TABLE(ExportConfig)
+VEXA_SECTIONS(VEXA_SECTION_TABLE)
 
 #undef VEXA_SECTION_TABLE
 
