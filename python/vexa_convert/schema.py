@@ -11,13 +11,13 @@ import json
 import re
 from importlib import resources
 
-# The order in which the conversion uses the sections; sections the schema
-# lists beyond these follow in byte order.
-PIPELINE_ORDER = ("config", "load", "build", "accuracy_analysis", "export")
 
-# `[load]` is a tagged union: the tag is not a property of its schema document.
-LOAD_TAG_KEY = "model_type"
-LOAD_TAG_VALUE = "Onnx"
+@functools.cache
+def _registry() -> list[dict]:
+    """The module's section registry: sections in stage order, their keys in
+    declaration order, and the load section's tag."""
+    text = resources.files(__package__).joinpath("sections.json").read_text(encoding="utf-8")
+    return json.loads(text)
 
 
 @functools.cache
@@ -28,9 +28,28 @@ def documents() -> dict[str, dict]:
 
 
 def sections() -> list[str]:
-    docs = documents()
-    ordered = [name for name in PIPELINE_ORDER if name in docs]
-    return ordered + sorted(name for name in docs if name not in ordered)
+    """Section names in the order in which the conversion runs their stages."""
+    return [entry["name"] for entry in _registry()]
+
+
+def declared_keys(section: str) -> list[str]:
+    """A section's keys in declaration order (the order of its positional form)."""
+    return next(entry["keys"] for entry in _registry() if entry["name"] == section)
+
+
+def tag(section: str) -> dict | None:
+    """The tag of a tagged section (`[load]`: {"key": "model_type", "variants": [...]}).
+
+    The tag is not a property of the section's schema document."""
+    return next(entry.get("tag") for entry in _registry() if entry["name"] == section)
+
+
+def _load_tag() -> dict:
+    return next(entry["tag"] for entry in _registry() if "tag" in entry)
+
+
+LOAD_TAG_KEY: str = _load_tag()["key"]
+LOAD_TAG_VALUE: str = _load_tag()["variants"][0]
 
 
 def properties(section: str) -> dict[str, dict]:
@@ -39,8 +58,8 @@ def properties(section: str) -> dict[str, dict]:
 
 def known_keys(section: str) -> list[str]:
     keys = list(properties(section))
-    if section == "load":
-        keys.insert(0, LOAD_TAG_KEY)
+    if (section_tag := tag(section)) is not None:
+        keys.insert(0, section_tag["key"])
     return keys
 
 
