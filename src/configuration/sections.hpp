@@ -295,6 +295,23 @@ struct Section<ExportConfig> : PlainSection<ExportConfig, &Configuration::export
     X(AccuracyAnalysisConfig)   \
     X(ExportConfig)
 
+// Indices of a section's fields in byte order of the key, the order in which
+// the schema documents and the summary tables list them.
+template <class S>
+constexpr auto fields_in_key_order() {
+    constexpr const auto& fields = Section<S>::fields;
+    std::array<std::size_t, fields.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::size_t j = i;
+        for (; j > 0 && fields[i].key < fields[order[j - 1]].key; --j) order[j] = order[j - 1];
+        order[j] = i;
+    }
+    return order;
+}
+
+template <class S>
+inline constexpr auto key_order = fields_in_key_order<S>();
+
 template <class S, class F>
 constexpr bool visit_section(F& f) {
     if constexpr (std::is_void_v<decltype(f(std::type_identity<S>{}))>) {
