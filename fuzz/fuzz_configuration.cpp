@@ -66,8 +66,7 @@ void render(std::string_view name, const S& section) {
 }
 
 void render_schemas() {
-    for_each_section_type([](auto section) {
-        using S = decltype(section);
+    for_each_section([]<class S>(std::type_identity<S>) {
         const std::string text = section_schema<S>().compact_text();
         expect(!text.empty() && text.front() == '{', "schema is an object", text);
     });
@@ -86,12 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const Configuration& configuration = *result;
-    render("config", configuration.config);
-    render("load", configuration.load.onnx());
-    render("build", configuration.build);
-    if (configuration.accuracy_analysis) {
-        render("accuracy_analysis", *configuration.accuracy_analysis);
-    }
-    render("export", configuration.export_);
+    for_each_section([&]<class S>(std::type_identity<S>) {
+        if (const S* section = Section<S>::find(configuration)) render(Section<S>::name, *section);
+    });
     return 0;
 }

@@ -11,30 +11,37 @@ namespace {
 using bridge::PyError;
 using bridge::PyObjectRef;
 using bridge::PyResult;
+using configuration::Section;
+using configuration::StageCall;
 
-// config, load_onnx, build and accuracy_analysis: keyword arguments, plus the
-// model path as the one positional argument of load_onnx.
+// One stage: its arguments are built before its method is looked up, so a
+// failure there (an initial-values file that cannot be loaded) never reaches
+// the toolkit.
 template <class S>
-PyResult<void> run_keyword_stage(PyObject* toolkit, std::string_view method, const S& section) {
-    auto kwargs = configuration::to_kwargs(section);
-    if (!kwargs) return std::unexpected(std::move(kwargs.error()));
+PyResult<void> run_stage(PyObject* toolkit, const S& section) {
+    constexpr std::string_view method = Section<S>::stage;
     auto self = PyObjectRef::borrow(toolkit);
-    auto function = bridge::get_attr(self.get(), method);
-    if (!function) return std::unexpected(std::move(function.error()));
-    auto positional = configuration::positional_argument(section);
-    auto result = positional ? bridge::call1_kwargs(function->get(), *positional, kwargs->get())
-                             : bridge::call_kwargs(function->get(), kwargs->get());
-    function->reset();
-    if (!result) return std::unexpected(std::move(result.error()));
-    return bridge::check_stage_code(method, result->get());
-}
-
-PyResult<void> run_export_stage(PyObject* toolkit, const configuration::ExportConfig& section) {
-    constexpr std::string_view method = "export_vexa";
-    auto self = PyObjectRef::borrow(toolkit);
-    auto result = bridge::call_method1(self.get(), method, configuration::positional_argument(section));
-    if (!result) return std::unexpected(std::move(result.error()));
-    return bridge::check_stage_code(method, result->get());
+    if constexpr (Section<S>::call == StageCall::MethodWithPositional) {
+        auto result = bridge::call_method1(self.get(), method, configuration::positional_argument(section));
+        if (!result) return std::unexpected(std::move(result.error()));
+        return bridge::check_stage_code(method, result->get());
+    } else {
+        auto kwargs = configuration::to_kwargs(section);
+        if (!kwargs) return std::unexpected(std::move(kwargs.error()));
+        auto function = bridge::get_attr(self.get(), method);
+        if (!function) return std::unexpected(std::move(function.error()));
+        PyResult<PyObjectRef> result;
+        if constexpr (Section<S>::call == StageCall::PositionalAndKeywords) {
+            const auto positional = configuration::positional_argument(section);
+            check(positional.has_value(), "a positional stage argument is unset");
+            result = bridge::call1_kwargs(function->get(), *positional, kwargs->get());
+        } else {
+            result = bridge::call_kwargs(function->get(), kwargs->get());
+        }
+        function->reset();
+        if (!result) return std::unexpected(std::move(result.error()));
+        return bridge::check_stage_code(method, result->get());
+    }
 }
 
 PyResult<void> run_stages(const configuration::Configuration& configuration) {
@@ -49,16 +56,14 @@ PyResult<void> run_stages(const configuration::Configuration& configuration) {
         if (!created) return std::unexpected(std::move(created.error()));
         toolkit = std::move(*created);
     }
-    if (auto done = run_keyword_stage(toolkit.get(), "config", configuration.config); !done) return done;
-    if (auto done = run_keyword_stage(toolkit.get(), "load_onnx", configuration.load.onnx()); !done) return done;
-    if (auto done = run_keyword_stage(toolkit.get(), "build", configuration.build); !done) return done;
-    // Without inputs there is nothing to analyse: the stage is skipped and its
-    // method never looked up.
-    if (configuration.accuracy_analysis && !configuration.accuracy_analysis->inputs.empty()) {
-        auto done = run_keyword_stage(toolkit.get(), "accuracy_analysis", *configuration.accuracy_analysis);
-        if (!done) return done;
-    }
-    return run_export_stage(toolkit.get(), configuration.export_);
+    PyResult<void> outcome;
+    configuration::for_each_section([&]<class S>(std::type_identity<S>) {
+        const S* section = Section<S>::find(configuration);
+        if (section == nullptr || !Section<S>::stage_runs(*section)) return true;
+        outcome = run_stage(toolkit.get(), *section);
+        return outcome.has_value();
+    });
+    return outcome;
 }
 
 }  // namespace

@@ -11,13 +11,12 @@ std::expected<void, bridge::ModuleError> explain(std::string_view path) {
     const configuration::Configuration& configuration = *loaded;
 
     section::write_stdout("\n[Configuration Summary]\n\n");
-    // Stage order, whatever the order of the sections in the file.
-    section::print_section_table("config", configuration.config);
-    section::print_section_table("load", configuration.load.onnx());
-    section::print_section_table("build", configuration.build);
-    if (configuration.accuracy_analysis)
-        section::print_section_table("accuracy_analysis", *configuration.accuracy_analysis);
-    section::print_section_table("export", configuration.export_);
+    // Stage order, whatever the order of the sections in the file; a section
+    // the file leaves out that has no default (accuracy_analysis) is not shown.
+    configuration::for_each_section([&]<class S>(std::type_identity<S>) {
+        if (const S* section = configuration::Section<S>::find(configuration))
+            section::print_section_table(configuration::Section<S>::name, *section);
+    });
     return {};
 }
 

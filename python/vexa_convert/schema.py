@@ -1,7 +1,9 @@
 """The sections' schema documents, generated at build time from the module's declarations.
 
-Keys, defaults, descriptions and limits are read from ``schema.json`` only, so
-the front end cannot drift from what the module loads.
+Keys, defaults, descriptions and limits are read from ``schema.json``; the
+sections' order, their keys' declaration order and the load tag from
+``sections.json``. Both are written by the build from the module's own section
+registry, so the front end cannot drift from what the module loads.
 """
 
 from __future__ import annotations
@@ -10,14 +12,6 @@ import functools
 import json
 import re
 from importlib import resources
-
-# The order in which the conversion uses the sections; sections the schema
-# lists beyond these follow in byte order.
-PIPELINE_ORDER = ("config", "load", "build", "accuracy_analysis", "export")
-
-# `[load]` is a tagged union: the tag is not a property of its schema document.
-LOAD_TAG_KEY = "model_type"
-LOAD_TAG_VALUE = "Onnx"
 
 
 def _generated(name: str):
@@ -32,28 +26,48 @@ def documents() -> dict[str, dict]:
 
 
 @functools.cache
-def key_order() -> dict[str, list[str]]:
-    """Each section's keys in the order the module declares them."""
-    return _generated("key_order.json")
+def _registry() -> list[dict]:
+    """The module's section registry: sections in stage order, their keys in
+    declaration order, and the load section's tag."""
+    return _generated("sections.json")
 
 
 def sections() -> list[str]:
-    docs = documents()
-    ordered = [name for name in PIPELINE_ORDER if name in docs]
-    return ordered + sorted(name for name in docs if name not in ordered)
+    """Section names in the order in which the conversion runs their stages."""
+    return [entry["name"] for entry in _registry()]
+
+
+def declared_keys(section: str) -> list[str]:
+    """A section's keys in declaration order (the order of its positional form)."""
+    return next(entry["keys"] for entry in _registry() if entry["name"] == section)
+
+
+def tag(section: str) -> dict | None:
+    """The tag of a tagged section (`[load]`: {"key": "model_type", "variants": [...]}).
+
+    The tag is not a property of the section's schema document."""
+    return next(entry.get("tag") for entry in _registry() if entry["name"] == section)
+
+
+def _load_tag() -> dict:
+    return next(entry["tag"] for entry in _registry() if "tag" in entry)
+
+
+LOAD_TAG_KEY: str = _load_tag()["key"]
+LOAD_TAG_VALUE: str = _load_tag()["variants"][0]
 
 
 def properties(section: str) -> dict[str, dict]:
     """The section's key documents, in declaration order."""
     found = documents()[section].get("properties", {})
-    declared = [key for key in key_order().get(section, []) if key in found]
+    declared = [key for key in declared_keys(section) if key in found]
     return {key: found[key] for key in declared + sorted(set(found) - set(declared))}
 
 
 def known_keys(section: str) -> list[str]:
     keys = list(properties(section))
-    if section == "load":
-        keys.insert(0, LOAD_TAG_KEY)
+    if (section_tag := tag(section)) is not None:
+        keys.insert(0, section_tag["key"])
     return keys
 
 

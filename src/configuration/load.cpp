@@ -273,8 +273,6 @@ Outcome invalid_value(std::int64_t value, std::string_view expected) {
     return fails(concat("invalid value: integer `", value, "`, expected ", expected));
 }
 
-Outcome missing_tag() { return fails(concat("missing field `", load_tag_key, "`")); }
-
 // f64 to f32 with round-to-nearest and overflow to infinity, without the
 // undefined behaviour of a cast out of range.
 float nearest_f32(double value) {
@@ -317,18 +315,11 @@ public:
         out = Configuration{};
         for (const Entry& entry : entries_in_document_order(root)) {
             Outcome result;
-            const toml::node& value = *entry.value;
-            if (entry.key == Section<ConfigConfig>::name) {
-                result = section(value, out.config);
-            } else if (entry.key == Section<OnnxLoadConfig>::name) {
-                result = load(value, out.load);
-            } else if (entry.key == Section<BuildConfig>::name) {
-                result = section(value, out.build);
-            } else if (entry.key == Section<AccuracyAnalysisConfig>::name) {
-                result = section(value, out.accuracy_analysis.emplace());
-            } else if (entry.key == Section<ExportConfig>::name) {
-                result = section(value, out.export_);
-            }
+            for_each_section([&]<class S>(std::type_identity<S>) {
+                if (entry.key != Section<S>::name) return true;
+                result = section<S>(*entry.value, Section<S>::emplace(out));
+                return false;
+            });
             if (!result) return under_key(located(std::move(result), entry), entry.key);
         }
         return {};
@@ -479,20 +470,28 @@ private:
     template <class S>
     Outcome section(const toml::node& node, S& out) const {
         out = S{};
-        if (const auto* table = node.as_table()) {
-            return named_fields(entries_in_document_order(*table), out);
+        if constexpr (requires { Section<S>::tag; }) {
+            return tagged_section(node, out);
+        } else {
+            if (const auto* table = node.as_table()) {
+                return named_fields(entries_in_document_order(*table), out);
+            }
+            if (const auto* array = node.as_array()) return positional_fields(*array, 0, out);
+            return invalid_type(node, concat("struct ", Section<S>::type_name));
         }
-        if (const auto* array = node.as_array()) return positional_fields(*array, 0, out);
-        return invalid_type(node, concat("struct ", Section<S>::type_name));
     }
 
-    Outcome tag(const toml::node& node) const {
+    static Outcome missing_tag(const VariantTag& tag) {
+        return fails(concat("missing field `", tag.key, "`"));
+    }
+
+    Outcome tag_value(const VariantTag& tag, const toml::node& node) const {
         const auto* text = node.as_string();
         if (!text) return located(invalid_type(node, "variant identifier"), node);
         const std::string_view name = text->get();
-        if (std::ranges::find(load_variant_names, name) == load_variant_names.end()) {
+        if (std::ranges::find(tag.variants, name) == tag.variants.end()) {
             std::string expected;
-            for (std::string_view variant : load_variant_names) {
+            for (std::string_view variant : tag.variants) {
                 if (!expected.empty()) expected += ", ";
                 expected += concat("`", variant, "`");
             }
@@ -502,8 +501,10 @@ private:
         return {};
     }
 
-    Outcome load(const toml::node& node, LoadConfig& out) const {
-        OnnxLoadConfig payload{};
+    // A section selected by a tag key inside it (`[load]`'s `model_type`).
+    template <class S>
+    Outcome tagged_section(const toml::node& node, S& out) const {
+        constexpr const VariantTag& tag = Section<S>::tag;
         if (const auto* table = node.as_table()) {
             // The payload's entries wait until the tag has been found wherever
             // it stands; they are then interpreted as a whole, so their errors
@@ -511,8 +512,8 @@ private:
             bool tagged = false;
             std::vector<Entry> aside;
             for (const Entry& entry : entries_in_document_order(*table)) {
-                if (entry.key == load_tag_key) {
-                    if (auto result = tag(*entry.value); !result) {
+                if (entry.key == tag.key) {
+                    if (auto result = tag_value(tag, *entry.value); !result) {
                         return under_key(std::move(result), entry.key);
                     }
                     tagged = true;
@@ -520,27 +521,27 @@ private:
                     aside.push_back(entry);
                 }
             }
-            if (!tagged) return missing_tag();
-            if (auto result = named_fields<OnnxLoadConfig>(aside, payload); !result) {
+            if (!tagged) return missing_tag(tag);
+            if (auto result = named_fields<S>(aside, out); !result) {
                 result.error().location = range_of(node);
                 result.error().keys.clear();
                 return result;
             }
-        } else if (const auto* array = node.as_array()) {
-            if (array->empty()) return missing_tag();
-            if (auto result = tag((*array)[0]); !result) return result;
-            if (auto result = positional_fields(*array, 1, payload); !result) return result;
+            return {};
+        }
+        if (const auto* array = node.as_array()) {
+            if (array->empty()) return missing_tag(tag);
+            if (auto result = tag_value(tag, (*array)[0]); !result) return result;
+            if (auto result = positional_fields(*array, 1, out); !result) return result;
             const std::size_t after_tag = array->size() - 1;
-            constexpr std::size_t field_count = Section<OnnxLoadConfig>::fields.size();
+            constexpr std::size_t field_count = Section<S>::fields.size();
             if (after_tag > field_count) {
                 return fails(concat("invalid length ", after_tag, ", expected ", field_count,
                                      " elements in sequence"));
             }
-        } else {
-            return invalid_type(node, "internally tagged enum LoadConfig");
+            return {};
         }
-        out.payload = std::move(payload);
-        return {};
+        return invalid_type(node, concat("internally tagged enum ", tag.enum_name));
     }
 
     PositionIndex positions_;

@@ -162,23 +162,6 @@ JsonValue to_json(const std::optional<T>& value) {
     return value ? to_json(*value) : JsonValue();
 }
 
-// Indices of the section's fields in byte order of the key: objects keep their
-// members in that order, so walking the fields this way only ever appends.
-template <class S>
-constexpr auto fields_in_key_order() {
-    constexpr const auto& fields = Section<S>::fields;
-    std::array<std::size_t, fields.size()> order{};
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        std::size_t j = i;
-        for (; j > 0 && fields[i].key < fields[order[j - 1]].key; --j) order[j] = order[j - 1];
-        order[j] = i;
-    }
-    return order;
-}
-
-template <class S>
-inline constexpr auto key_order = fields_in_key_order<S>();
-
 }  // namespace
 
 template <class S>
@@ -229,11 +212,7 @@ JsonValue section_schema() {
     template JsonValue section_schema<S>();        \
     template JsonValue section_to_json<S>(const S&);
 
-VEXA_SECTION_SCHEMA(ConfigConfig)
-VEXA_SECTION_SCHEMA(OnnxLoadConfig)
-VEXA_SECTION_SCHEMA(BuildConfig)
-VEXA_SECTION_SCHEMA(AccuracyAnalysisConfig)
-VEXA_SECTION_SCHEMA(ExportConfig)
+VEXA_SECTIONS(VEXA_SECTION_SCHEMA)
 
 #undef VEXA_SECTION_SCHEMA
 

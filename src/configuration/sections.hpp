@@ -1,9 +1,14 @@
-// The configuration's section types and the one declaration of their keys.
+// The section registry: the configuration's section types and the one
+// declaration of each.
 //
-// Every consumer of a section (the loader, the stage keyword arguments, the
-// schema documents and the summary tables) walks `Section<S>::fields`; nothing
-// else lists the keys. A struct's default member initialisers are the section's
-// defaults: `S{}` is the defaults constructor.
+// Every consumer of a section (the loader, the toolkit stages, the schema
+// documents, the summary tables, the generated schema.json) walks
+// `VEXA_SECTIONS` or `Section<S>`; nothing else lists the sections or their
+// keys. A struct's default member initialisers are the section's defaults:
+// `S{}` is the defaults constructor.
+//
+// Adding a section: its struct, its member of `Configuration`, a
+// `Section<S>` specialisation, and its name in `VEXA_SECTIONS`.
 #pragma once
 
 #include <array>
@@ -11,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -50,9 +56,8 @@ struct OnnxLoadConfig {
 struct LoadConfig {
     std::variant<OnnxLoadConfig> payload;
     const OnnxLoadConfig& onnx() const { return std::get<OnnxLoadConfig>(payload); }
+    OnnxLoadConfig& onnx() { return std::get<OnnxLoadConfig>(payload); }
 };
-inline constexpr std::string_view load_tag_key = "model_type";
-inline constexpr std::array<std::string_view, 1> load_variant_names = {"Onnx"};
 
 struct BuildConfig {
     std::optional<bool> do_quantization = true;
@@ -123,13 +128,37 @@ struct FieldDecl {
     std::string_view keyword_name() const { return keyword.empty() ? key : keyword; }
 };
 
+// How a section's stage receives it.
+enum class StageCall {
+    Keywords,               // method(**keywords)
+    PositionalAndKeywords,  // method(positional, **keywords)
+    MethodWithPositional,   // toolkit.method(positional): looked up and called in one step
+};
+
+// The key inside a section that selects its variant, for a tagged section.
+struct VariantTag {
+    std::string_view key;
+    std::string_view enum_name;  // for "internally tagged enum ..." messages
+    std::array<std::string_view, 1> variants;
+};
+
+// Where a section lives in `Configuration`, for one that is always there.
+template <class S, S Configuration::*Member>
+struct PlainSection {
+    static const S* find(const Configuration& configuration) { return &(configuration.*Member); }
+    static S& emplace(Configuration& configuration) { return configuration.*Member = S{}; }
+    static bool stage_runs(const S&) { return true; }
+};
+
 template <class S>
 struct Section;
 
 template <>
-struct Section<ConfigConfig> {
+struct Section<ConfigConfig> : PlainSection<ConfigConfig, &Configuration::config> {
     static constexpr std::string_view type_name = "ConfigConfig";
     static constexpr std::string_view name = "config";
+    static constexpr std::string_view stage = "config";
+    static constexpr StageCall call = StageCall::Keywords;
     using C = ConfigConfig;
     static constexpr std::array<FieldDecl<C>, 14> fields = {{
         {.key = "mean_values", .member = &C::mean_values,
@@ -168,6 +197,18 @@ template <>
 struct Section<OnnxLoadConfig> {
     static constexpr std::string_view type_name = "OnnxLoadConfig";
     static constexpr std::string_view name = "load";
+    static constexpr std::string_view stage = "load_onnx";
+    static constexpr StageCall call = StageCall::PositionalAndKeywords;
+    // `[load]` is `LoadConfig`, whose one variant carries this payload.
+    static constexpr VariantTag tag = {.key = "model_type", .enum_name = "LoadConfig",
+                                       .variants = {"Onnx"}};
+    static const OnnxLoadConfig* find(const Configuration& configuration) {
+        return &configuration.load.onnx();
+    }
+    static OnnxLoadConfig& emplace(Configuration& configuration) {
+        return configuration.load.payload.emplace<OnnxLoadConfig>();
+    }
+    static bool stage_runs(const OnnxLoadConfig&) { return true; }
     using C = OnnxLoadConfig;
     static constexpr std::array<FieldDecl<C>, 5> fields = {{
         {.key = "model", .member = &C::model, .description = "Path to the ONNX model file",
@@ -186,9 +227,11 @@ struct Section<OnnxLoadConfig> {
 };
 
 template <>
-struct Section<BuildConfig> {
+struct Section<BuildConfig> : PlainSection<BuildConfig, &Configuration::build> {
     static constexpr std::string_view type_name = "BuildConfig";
     static constexpr std::string_view name = "build";
+    static constexpr std::string_view stage = "build";
+    static constexpr StageCall call = StageCall::Keywords;
     using C = BuildConfig;
     static constexpr std::array<FieldDecl<C>, 4> fields = {{
         {.key = "do_quantization", .member = &C::do_quantization,
@@ -206,6 +249,18 @@ template <>
 struct Section<AccuracyAnalysisConfig> {
     static constexpr std::string_view type_name = "AccuracyAnalysisConfig";
     static constexpr std::string_view name = "accuracy_analysis";
+    static constexpr std::string_view stage = "accuracy_analysis";
+    static constexpr StageCall call = StageCall::Keywords;
+    // Optional: present only when the file has the section, even empty.
+    static const AccuracyAnalysisConfig* find(const Configuration& configuration) {
+        return configuration.accuracy_analysis ? &*configuration.accuracy_analysis : nullptr;
+    }
+    static AccuracyAnalysisConfig& emplace(Configuration& configuration) {
+        return configuration.accuracy_analysis.emplace();
+    }
+    // Without inputs there is nothing to analyse: the stage is skipped and its
+    // method never looked up.
+    static bool stage_runs(const AccuracyAnalysisConfig& section) { return !section.inputs.empty(); }
     using C = AccuracyAnalysisConfig;
     static constexpr std::array<FieldDecl<C>, 4> fields = {{
         {.key = "inputs", .member = &C::inputs,
@@ -219,24 +274,62 @@ struct Section<AccuracyAnalysisConfig> {
 };
 
 template <>
-struct Section<ExportConfig> {
+struct Section<ExportConfig> : PlainSection<ExportConfig, &Configuration::export_> {
     static constexpr std::string_view type_name = "ExportConfig";
     static constexpr std::string_view name = "export";
+    static constexpr std::string_view stage = "export_vexa";
+    static constexpr StageCall call = StageCall::MethodWithPositional;
     using C = ExportConfig;
     static constexpr std::array<FieldDecl<C>, 1> fields = {{
         {.key = "export_path", .member = &C::export_path, .passing = Passing::Positional},
     }};
 };
 
-// Calls `f(section)` for each section type with a value-initialised instance
-// tag, in the order the summary prints them.
+// Every section, in stage order: the order in which the conversion runs the
+// stages and the summary prints the tables. `X(S)` is expanded per section
+// type, which also serves the explicit template instantiations.
+#define VEXA_SECTIONS(X)        \
+    X(ConfigConfig)             \
+    X(OnnxLoadConfig)           \
+    X(BuildConfig)              \
+    X(AccuracyAnalysisConfig)   \
+    X(ExportConfig)
+
+// Indices of a section's fields in byte order of the key, the order in which
+// the schema documents and the summary tables list them.
+template <class S>
+constexpr auto fields_in_key_order() {
+    constexpr const auto& fields = Section<S>::fields;
+    std::array<std::size_t, fields.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::size_t j = i;
+        for (; j > 0 && fields[i].key < fields[order[j - 1]].key; --j) order[j] = order[j - 1];
+        order[j] = i;
+    }
+    return order;
+}
+
+template <class S>
+inline constexpr auto key_order = fields_in_key_order<S>();
+
+template <class S, class F>
+constexpr bool visit_section(F& f) {
+    if constexpr (std::is_void_v<decltype(f(std::type_identity<S>{}))>) {
+        f(std::type_identity<S>{});
+        return true;
+    } else {
+        return f(std::type_identity<S>{});
+    }
+}
+
+// Calls `f(std::type_identity<S>{})` for each section type, in stage order.
+// An `f` that returns bool stops the walk by returning false, and the walk
+// then returns false too.
 template <class F>
-constexpr void for_each_section_type(F&& f) {
-    f(ConfigConfig{});
-    f(OnnxLoadConfig{});
-    f(BuildConfig{});
-    f(AccuracyAnalysisConfig{});
-    f(ExportConfig{});
+constexpr bool for_each_section(F&& f) {
+#define VEXA_VISIT_SECTION(S) &&visit_section<S>(f)
+    return true VEXA_SECTIONS(VEXA_VISIT_SECTION);
+#undef VEXA_VISIT_SECTION
 }
 
 }  // namespace vexa::configuration

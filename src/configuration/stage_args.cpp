@@ -110,14 +110,12 @@ PyResult<PyObjectRef> load_initial_values(std::string_view path) {
     return bridge::list_of(std::move(arrays));
 }
 
-template PyResult<PyObjectRef> to_kwargs(const ConfigConfig&);
-template PyResult<PyObjectRef> to_kwargs(const OnnxLoadConfig&);
-template PyResult<PyObjectRef> to_kwargs(const BuildConfig&);
-template PyResult<PyObjectRef> to_kwargs(const AccuracyAnalysisConfig&);
-template std::optional<std::string_view> positional_argument(const ConfigConfig&);
-template std::optional<std::string_view> positional_argument(const OnnxLoadConfig&);
-template std::optional<std::string_view> positional_argument(const BuildConfig&);
-template std::optional<std::string_view> positional_argument(const AccuracyAnalysisConfig&);
-template std::optional<std::string_view> positional_argument(const ExportConfig&);
+#define VEXA_STAGE_ARGUMENTS(S)                              \
+    template PyResult<PyObjectRef> to_kwargs(const S&);       \
+    template std::optional<std::string_view> positional_argument(const S&);
+
+VEXA_SECTIONS(VEXA_STAGE_ARGUMENTS)
+
+#undef VEXA_STAGE_ARGUMENTS
 
 }  // namespace vexa::configuration

@@ -164,6 +164,8 @@ void append_compact(std::string& out, const JsonValue& value) {
 
 }  // namespace
 
+void append_string_literal(std::string& out, std::string_view text) { append_quoted(out, text); }
+
 std::string JsonValue::compact_text() const {
     std::string out;
     append_compact(out, *this);

@@ -101,6 +101,9 @@ inline std::size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }
 inline void JsonObject::reserve(std::size_t count) { members_.reserve(count); }
 
+// A string as JSON text: in double quotes, with the escapes of compact text.
+void append_string_literal(std::string& out, std::string_view text);
+
 // Shortest round-trip decimal of a finite double, in the notation of the
 // summary tables ("0.0", "0.00001", "1e-6", "1.5e+16", "-0.0").
 std::string format_float(double value);

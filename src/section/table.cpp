@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 
 #include "bridge/failure.hpp"
-#include "configuration/schema.hpp"
 #include "configuration/sections.hpp"
 #include "json/json_value.hpp"
 
@@ -62,7 +64,9 @@ char* put(char* at, std::string_view piece) {
     return at + piece.size();
 }
 
-char* put_rule(char* at, const Widths& widths, std::string_view run, std::string_view left,
+// Out of line: inlined into the row loop, the border copies grow into a bulk
+// copy routine that costs more than the call.
+[[gnu::noinline]] char* put_rule(char* at, const Widths& widths, std::string_view run, std::string_view left,
                std::string_view joint, std::string_view right) {
     at = put(at, left);
     for (std::size_t c = 0; c < column_count; ++c) {
@@ -163,75 +167,126 @@ std::string render_table(const std::vector<Row>& rows) {
 
 namespace {
 
-// Looks up members of an object for keys that come in ascending order, as the
-// properties do: one walk over the object instead of a search per key.
-class MemberCursor {
+using configuration::FieldDecl;
+using configuration::Section;
+
+// Cell texts are produced straight from the section's members, as the schema
+// documents and `section_to_json` would show them: a text as it is, anything
+// else its compact JSON text, an absent value "null". Agreement with the
+// documents is checked by the tests for every section.
+
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class Int>
+void append_integer(std::string& out, Int n) {
+    char buffer[24];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, n);
+    check(error == std::errc{}, "integer does not fit its text buffer");
+    out.append(buffer, end);
+}
+
+void append_json(std::string& out, const std::string& text) { json::append_string_literal(out, text); }
+void append_json(std::string& out, bool flag) { out += flag ? "true" : "false"; }
+void append_json(std::string& out, std::uint8_t n) { append_integer(out, n); }
+void append_json(std::string& out, std::int32_t n) { append_integer(out, n); }
+void append_json(std::string& out, std::uint64_t n) { append_integer(out, n); }
+// Widened exactly; a value JSON cannot hold is null.
+void append_json(std::string& out, float n) {
+    if (std::isfinite(n)) {
+        out += json::format_float(static_cast<double>(n));
+    } else {
+        out += "null";
+    }
+}
+
+template <class T>
+void append_json(std::string& out, const std::vector<T>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json(out, list[i]);
+    }
+    out += ']';
+}
+
+// Equality of the JSON forms: a non-finite float is null, so any two of them
+// are the same; otherwise numbers compare by value.
+template <class T>
+bool same_json(const T& a, const T& b) {
+    return a == b;
+}
+bool same_json(float a, float b) {
+    return std::isfinite(a) ? std::isfinite(b) && a == b : !std::isfinite(b);
+}
+template <class T>
+bool same_json(const std::vector<T>& a, const std::vector<T>& b) {
+    return std::ranges::equal(a, b, [](const T& x, const T& y) { return same_json(x, y); });
+}
+template <class T>
+bool same_json(const std::optional<T>& a, const std::optional<T>& b) {
+    return a.has_value() == b.has_value() && (!a || same_json(*a, *b));
+}
+
+// The cells of one table; the texts that are not views into a section are
+// collected in `texts`, and their cells are pointed there once it stops
+// growing.
+class RowBuilder {
 public:
-    explicit MemberCursor(const json::JsonValue& value) {
-        if (const auto* object = value.get_if<json::JsonValue::Object>()) {
-            at_ = object->begin();
-            end_ = object->end();
+    explicit RowBuilder(std::size_t row_count) {
+        rows_.reserve(row_count);
+        pending_.reserve(2 * row_count);
+    }
+
+    template <class T>
+    std::string_view cell(const T& value, std::size_t column) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            return value;
+        } else if constexpr (is_optional<T>::value) {
+            if (!value) return "null";
+            return cell(*value, column);
+        } else {
+            const std::size_t offset = texts_.size();
+            append_json(texts_, value);
+            pending_.push_back({rows_.size(), column, offset, texts_.size() - offset});
+            return {};
         }
     }
 
-    const json::JsonValue* find(std::string_view key) {
-        while (at_ != end_ && std::string_view(at_->first) < key) ++at_;
-        return at_ != end_ && at_->first == key ? &at_->second : nullptr;
+    void add(const Row& row) { rows_.push_back(row); }
+
+    const std::vector<Row>& finish() {
+        for (const Pending& p : pending_)
+            rows_[p.row][p.column] = std::string_view(texts_).substr(p.offset, p.size);
+        return rows_;
     }
 
 private:
-    json::JsonObject::const_iterator at_{}, end_{};
+    struct Pending {
+        std::size_t row, column, offset, size;
+    };
+    std::vector<Row> rows_;
+    std::string texts_;
+    std::vector<Pending> pending_;
 };
 
 template <class S>
 void append_table_of(std::string& out, const S& section) {
-    using json::JsonValue;
-    const JsonValue loaded = configuration::section_to_json(section);
-    const JsonValue defaults = configuration::section_to_json(S{});
-    const JsonValue schema = configuration::section_schema<S>();
-
-    // Cells are views into the documents above; a value that is not a string
-    // gets its text in `texts`, and its cells are pointed there once `texts`
-    // has stopped growing.
-    std::vector<Row> rows;
-    std::string texts;
-    struct Pending {
-        std::size_t row, column, offset, size;
-    };
-    std::vector<Pending> pending;
-    const auto cell = [&](const JsonValue& value, std::size_t column) -> std::string_view {
-        if (const auto* text = value.get_if<std::string>()) return *text;
-        const std::size_t offset = texts.size();
-        value.append_compact_text(texts);
-        pending.push_back({rows.size(), column, offset, texts.size() - offset});
-        return {};
-    };
-
-    rows.push_back({"Key", "Value", "Default", "Set by User?", "Description"});
-    const JsonValue* properties = schema.find("properties");
-    if (properties != nullptr) {
-        if (const auto* members = properties->get_if<JsonValue::Object>()) {
-            rows.reserve(1 + members->size());
-            pending.reserve(2 * members->size());
-            const JsonValue null_value;
-            MemberCursor loaded_members(loaded), default_members(defaults);
-            for (const auto& [key, property] : *members) {
-                const JsonValue* value = loaded_members.find(key);
-                const JsonValue* fallback = default_members.find(key);
-                if (!value) value = &null_value;
-                if (!fallback) fallback = &null_value;
-                const JsonValue* description = property.find("description");
-                const auto* description_text =
-                    description ? description->get_if<std::string>() : nullptr;
-                Row row{key, cell(*value, 1), cell(*fallback, 2),
-                        *value == *fallback ? "No" : "Yes",
-                        description_text ? std::string_view(*description_text) : std::string_view()};
-                rows.push_back(row);
-            }
-        }
+    const S defaults{};
+    RowBuilder builder(1 + Section<S>::fields.size());
+    builder.add({"Key", "Value", "Default", "Set by User?", "Description"});
+    for (std::size_t index : configuration::key_order<S>) {
+        const FieldDecl<S>& field = Section<S>::fields[index];
+        std::visit(
+            [&](auto member) {
+                const auto& value = section.*member;
+                const auto& fallback = defaults.*member;
+                builder.add({field.key, builder.cell(value, 1), builder.cell(fallback, 2),
+                             same_json(value, fallback) ? "No" : "Yes", field.description});
+            },
+            field.member);
     }
-    for (const Pending& p : pending) rows[p.row][p.column] = std::string_view(texts).substr(p.offset, p.size);
-    append_table(out, rows);
+    append_table(out, builder.finish());
 }
 
 std::string title_line(std::string_view section_name) {
@@ -280,11 +335,7 @@ void write_stdout(std::string_view text) {
     template void print_section_table<configuration::S>(std::string_view,                \
                                                         const configuration::S&);
 
-VEXA_SECTION_TABLE(ConfigConfig)
-VEXA_SECTION_TABLE(OnnxLoadConfig)
-VEXA_SECTION_TABLE(BuildConfig)
-VEXA_SECTION_TABLE(AccuracyAnalysisConfig)
-VEXA_SECTION_TABLE(ExportConfig)
+VEXA_SECTIONS(VEXA_SECTION_TABLE)
 
 #undef VEXA_SECTION_TABLE
 

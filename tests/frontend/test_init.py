@@ -97,7 +97,7 @@ def test_template_headings_name_sections_and_keys_keep_declaration_order(templat
     blocks = sections_of(template)
     for section in schema.sections():
         keys = re.findall(r"^# ([A-Za-z0-9_]+) = ", blocks[section], flags=re.M)
-        assert keys == schema.key_order()[section]
+        assert keys == schema.declared_keys(section)
     # The declaration puts the model first, which byte order would not.
-    assert schema.key_order()["load"][0] == "model"
-    assert sorted(schema.key_order()["load"]) == sorted(schema.properties("load"))
+    assert schema.declared_keys("load")[0] == "model"
+    assert sorted(schema.declared_keys("load")) == sorted(schema.properties("load"))

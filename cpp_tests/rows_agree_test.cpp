@@ -1,0 +1,90 @@
+// The summary tables take their cells straight from the section declarations
+// and members; the schema documents and `section_to_json` say the same things
+// another way. For every section, default and filled with awkward values, the
+// table must be the one built from the documents.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "configuration/schema.hpp"
+#include "configuration/sections.hpp"
+#include "json/json_value.hpp"
+#include "section/table.hpp"
+
+namespace {
+
+using namespace vexa::configuration;
+using vexa::json::JsonValue;
+using vexa::section::Row;
+
+// The table as the documents describe it: keys and descriptions from the
+// schema's properties, cells from the sections' JSON forms, "Set by User?"
+// from JSON equality.
+template <class S>
+std::string table_from_documents(std::string_view name, const S& section) {
+    const JsonValue schema = section_schema<S>();
+    const JsonValue loaded = section_to_json(section);
+    const JsonValue defaults = section_to_json(S{});
+    std::vector<std::string> texts;
+    texts.reserve(64);
+    std::vector<Row> rows{{"Key", "Value", "Default", "Set by User?", "Description"}};
+    const auto* properties = schema.find("properties")->get_if<JsonValue::Object>();
+    for (const auto& [key, property] : *properties) {
+        const JsonValue* value = loaded.find(key);
+        const JsonValue* fallback = defaults.find(key);
+        const JsonValue* description = property.find("description");
+        texts.push_back(value->cell_text());
+        std::string_view value_text = texts.back();
+        texts.push_back(fallback->cell_text());
+        std::string_view default_text = texts.back();
+        rows.push_back({key, value_text, default_text, *value == *fallback ? "No" : "Yes",
+                        description ? std::string_view(*description->get_if<std::string>())
+                                    : std::string_view()});
+    }
+    return "[" + std::string(name) + "]\n" + vexa::section::render_table(rows) + "\n\n";
+}
+
+// A value of each field type unlike its default, with the corners of the JSON
+// forms: floats that widen, non-finite floats (null), quotes and control
+// characters inside arrays, negative and extreme integers, empty lists.
+void fill(std::string& v) { v = "a \"quoted\"\ttab"; }
+void fill(bool& v) { v = !v; }
+void fill(std::uint8_t& v) { v = 255; }
+void fill(std::int32_t& v) { v = std::numeric_limits<std::int32_t>::min(); }
+void fill(std::vector<float>& v) {
+    v = {0.1f, -0.0f, 123.675f, std::numeric_limits<float>::infinity(),
+         std::numeric_limits<float>::quiet_NaN(), 1e-7f, 3e38f};
+}
+void fill(std::vector<std::string>& v) { v = {"x\"y", "line\nfeed", ""}; }
+void fill(std::vector<std::vector<std::uint64_t>>& v) {
+    v = {{1, 3, 224, 224}, {}, {std::numeric_limits<std::uint64_t>::max()}};
+}
+template <class T>
+void fill(std::optional<T>& v) {
+    T inner = v.value_or(T{});
+    fill(inner);
+    v = std::move(inner);
+}
+
+template <class S>
+S filled() {
+    S section{};
+    for (const auto& field : Section<S>::fields)
+        std::visit([&](auto member) { fill(section.*member); }, field.member);
+    return section;
+}
+
+TEST(SectionRows, AgreeWithTheDocumentsForEverySection) {
+    for_each_section([]<class S>(std::type_identity<S>) {
+        const std::string_view name = Section<S>::name;
+        EXPECT_EQ(vexa::section::section_table_text(name, S{}), table_from_documents(name, S{})) << name;
+        const S section = filled<S>();
+        EXPECT_EQ(vexa::section::section_table_text(name, section), table_from_documents(name, section))
+            << name;
+    });
+}
+
+}  // namespace
