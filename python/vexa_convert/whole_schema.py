@@ -12,9 +12,11 @@ schema can say so. Hence:
   (``optimization_level`` 0 to 3, a non-empty ``target_platform``): the module
   loads an ``optimization_level`` of 4 and passes it on, so only ``check``
   warns. The published limits stay in the document as annotations.
-- A section may also be written as an array (its fields by position). The
-  field order is not in ``schema.json``, so an element is only required to
-  fit one of the section's fields; the ``[load]`` array starts with its tag.
+- A section may also be written as an array: its fields by position, in the
+  order the module declares them (``prefixItems``); elements past the last
+  field are ignored by the module, so any value is allowed there. The
+  ``[load]`` array starts with its tag and holds at most one element per field
+  after it.
 """
 
 from __future__ import annotations
@@ -39,9 +41,6 @@ PUBLISHED_ONLY = ("minLength", "maxLength", "minItems", "maxItems")
 # Where a published limit is kept when the type's own range replaces it.
 PUBLISHED_LIMITS = "x-published-limits"
 
-# The positional form of [load]: the tag, then at most this many fields.
-LOAD_ARRAY_FIELDS = 5
-
 
 def _value_schema(prop: dict) -> dict:
     """A property or item schema validating exactly what the module loads."""
@@ -65,15 +64,10 @@ def _value_schema(prop: dict) -> dict:
     return result
 
 
-def _element_schema(properties: dict[str, dict]) -> dict:
-    """Any value one of the fields accepts: a positional element fits at least one."""
-    choices = []
-    for prop in properties.values():
-        choice = {k: v for k, v in _value_schema(prop).items()
-                  if k not in ("default", "description", PUBLISHED_LIMITS)}
-        if choice not in choices:
-            choices.append(choice)
-    return {"anyOf": choices} if choices else {}
+def _element_schema(prop: dict) -> dict:
+    """A positional element: the field's value schema without its annotations."""
+    return {k: v for k, v in _value_schema(prop).items()
+            if k not in ("default", "description", PUBLISHED_LIMITS)}
 
 
 def _section_schema(section: str) -> dict:
@@ -85,17 +79,20 @@ def _section_schema(section: str) -> dict:
     # array keywords only to an array, so errors in a table point at the key.
     section_doc = {**document, "type": ["object", "array"],
                    "properties": {key: _value_schema(prop) for key, prop in properties.items()}}
-    elements = _element_schema(properties)
-    if elements:
-        section_doc["items"] = elements
-    if section == "load":
-        tag = {"const": schema.LOAD_TAG_VALUE,
-               "description": "The model's format (required in a [load] table)."}
-        section_doc["properties"] = {schema.LOAD_TAG_KEY: tag, **section_doc["properties"]}
-        section_doc["required"] = [schema.LOAD_TAG_KEY]
-        section_doc["prefixItems"] = [{"const": schema.LOAD_TAG_VALUE}]
+    positional = [_element_schema(properties[key])
+                  for key in schema.declared_keys(section) if key in properties]
+    tag = schema.tag(section)
+    if tag is not None:
+        section_doc["properties"] = {
+            tag["key"]: {"enum": tag["variants"],
+                         "description": f"The model's format (required in a [{section}] table)."},
+            **section_doc["properties"]}
+        section_doc["required"] = [tag["key"]]
+        positional.insert(0, {"enum": tag["variants"]})
         section_doc["minItems"] = 1
-        section_doc["maxItems"] = 1 + LOAD_ARRAY_FIELDS
+        section_doc["maxItems"] = len(positional)
+    if positional:
+        section_doc["prefixItems"] = positional
     return section_doc
 
 
