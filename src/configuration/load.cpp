@@ -7,6 +7,8 @@
 #include "configuration/load.hpp"
 
 #include "bridge/failure.hpp"
+#include "configuration/document_scan.hpp"
+#include "configuration/large_stack.hpp"
 #include "json/json_value.hpp"
 
 #include <algorithm>
@@ -26,7 +28,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -616,6 +617,14 @@ std::unexpected<IoError> os_error(int number) {
 }
 [[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
 
+// The system's message for an error number, then " (os error {})".
+std::string system_error_text(int number) {
+    char buffer[256] = {};
+    const char* text = error_text(strerror_r(number, buffer, sizeof buffer), buffer);
+    std::string message = text ? text : concat("Unknown error ", number);
+    return concat(message, " (os error ", number, ")");
+}
+
 }  // namespace
 
 std::string IoError::display() const {
@@ -627,10 +636,7 @@ std::string IoError::display() const {
         case Kind::Os:
             break;
     }
-    char buffer[256] = {};
-    const char* text = error_text(strerror_r(os_error, buffer, sizeof buffer), buffer);
-    std::string message = text ? text : concat("Unknown error ", os_error);
-    return concat(message, " (os error ", os_error, ")");
+    return system_error_text(os_error);
 }
 
 std::string ConfigError::display() const {
@@ -753,11 +759,9 @@ std::expected<Configuration, ConfigError> parse_on_this_stack(std::string source
 
 // toml++ follows dotted keys and table headers by recursion, with no depth
 // limit of its own, and so do the tree's destructor and the walk over it: a key
-// a million segments deep would overflow the caller's stack. Every level of
-// nesting needs a '.', '[' or '{' in the text, so their count bounds the depth.
-// Above a bound that any stack copes with, the whole parse runs on a thread
-// whose stack is sized for that depth (reserved address space; only the pages
-// actually used are touched).
+// a million segments deep would overflow the caller's stack. A document deeper
+// than any stack copes with is parsed on a thread whose stack is sized for its
+// depth (reserved address space; only the pages actually used are touched).
 constexpr std::size_t depth_on_caller_stack = 1024;
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's redzones make every frame of the recursion several times larger.
@@ -768,52 +772,25 @@ constexpr std::size_t stack_per_level = 512;
 constexpr std::size_t stack_base = std::size_t{16} << 20;
 constexpr std::size_t stack_limit = std::size_t{8} << 30;
 
-std::size_t nesting_bound(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text) count += (c == '.') | (c == '[') | (c == '{');
-    return count;
-}
-
-struct DeepParse {
-    std::string source;
+std::expected<Configuration, ConfigError> parse_on_deep_stack(std::string source,
+                                                              std::size_t depth) {
     std::optional<std::expected<Configuration, ConfigError>> result;
-    std::exception_ptr failure;
-};
-
-void* run_deep_parse(void* argument) {
-    auto* job = static_cast<DeepParse*>(argument);
-    try {
-        job->result.emplace(parse_on_this_stack(std::move(job->source)));
-    } catch (...) {
-        job->failure = std::current_exception();
+    const std::size_t stack = std::min(stack_limit, stack_base + depth * stack_per_level);
+    const int error = run_on_large_stack(stack, stack_base, [&] {
+        result.emplace(parse_on_this_stack(std::move(source)));
+    });
+    if (error != 0) {
+        return std::unexpected(ConfigError{
+            .message = concat("could not start a thread to parse the deeply nested configuration: ",
+                              system_error_text(error))});
     }
-    return nullptr;
-}
-
-std::expected<Configuration, ConfigError> parse_on_deep_stack(std::string source, std::size_t depth) {
-    DeepParse job{.source = std::move(source)};
-    std::size_t stack = std::min(stack_limit, stack_base + depth * stack_per_level);
-    pthread_attr_t attributes;
-    check(pthread_attr_init(&attributes) == 0, "cannot set up a parser thread");
-    pthread_t thread{};
-    int started = EAGAIN;
-    // Less address space may be available than asked for: settle for less.
-    for (; stack >= stack_base; stack /= 2) {
-        if (pthread_attr_setstacksize(&attributes, stack) != 0) continue;
-        started = pthread_create(&thread, &attributes, run_deep_parse, &job);
-        if (started == 0) break;
-    }
-    pthread_attr_destroy(&attributes);
-    check(started == 0, "cannot start a thread to parse a deeply nested configuration");
-    check(pthread_join(thread, nullptr) == 0, "cannot join the parser thread");
-    if (job.failure) std::rethrow_exception(job.failure);
-    return std::move(*job.result);
+    return std::move(*result);
 }
 
 }  // namespace
 
 std::expected<Configuration, ConfigError> parse_configuration(std::string source) {
-    const std::size_t depth = nesting_bound(source);
+    const std::size_t depth = scan_document(source).depth;
     if (depth <= depth_on_caller_stack) return parse_on_this_stack(std::move(source));
     return parse_on_deep_stack(std::move(source), depth);
 }
