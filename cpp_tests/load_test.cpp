@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -761,8 +762,6 @@ TEST(TomlConformance, ValidDocumentsLoadAndInvalidOnesFailWithALocatedFrame) {
     std::ifstream list(root / "files-toml-1.1.0");
     if (!list) GTEST_SKIP() << "no TOML test corpus at " << root;
 
-    // The one invalid document toml++ accepts: a bare key outside ASCII.
-    const std::string accepted_invalid = "invalid/key/special-character.toml";
     int valid = 0, invalid = 0;
     std::vector<std::string> accepted;
     for (std::string name; std::getline(list, name);) {
@@ -788,7 +787,9 @@ TEST(TomlConformance, ValidDocumentsLoadAndInvalidOnesFailWithALocatedFrame) {
     }
     EXPECT_GT(valid, 0);
     EXPECT_GT(invalid, 0);
-    EXPECT_EQ(accepted, std::vector<std::string>{accepted_invalid});
+    // toml++'s unreleased grammar would take a bare key outside ASCII.
+    EXPECT_EQ(accepted, std::vector<std::string>{});
+    std::cout << valid << " valid documents, " << invalid << " invalid ones\n";
 }
 #endif
 

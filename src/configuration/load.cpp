@@ -586,23 +586,33 @@ std::string ConfigError::display() const {
 
 namespace {
 
-std::expected<Configuration, ConfigError> parse_on_this_stack(std::string source) {
+// toml++'s description and location of its first syntax error.
+ConfigError syntax_error(const toml::parse_error& error, const PositionIndex& positions,
+                         const std::string& text) {
+    const auto where = positions.range(error.source());
+    const std::size_t at = where ? where->start : text.size();
+    if (auto overflow = float_overflow(error.description(), at, text)) return std::move(*overflow);
+    return ConfigError{.message = std::string(error.description()),
+                       .location = where.value_or(ByteRange{at, at})};
+}
+
+// `beyond` is the first syntax that only toml++'s unreleased grammar admits:
+// an error of its own, unless the parser finds one earlier in the text.
+std::expected<Configuration, ConfigError> parse_on_this_stack(
+    std::string source, const std::optional<BeyondToml11>& beyond) {
     const auto shared = std::make_shared<const std::string>(std::move(source));
     const std::string& text = *shared;
     const PositionIndex positions(text);
 
+    std::optional<ConfigError> error;
     const toml::parse_result parsed = toml::parse(std::string_view(text));
-    if (!parsed) {
-        const toml::parse_error& error = parsed.error();
-        const auto where = positions.range(error.source());
-        const std::size_t at = where ? where->start : text.size();
-        if (auto overflow = float_overflow(error.description(), at, text)) {
-            overflow->source = shared;
-            return std::unexpected(std::move(*overflow));
-        }
-        return std::unexpected(ConfigError{.message = std::string(error.description()),
-                                           .location = where.value_or(ByteRange{at, at}),
-                                           .source = shared});
+    if (!parsed) error = syntax_error(parsed.error(), positions, text);
+    if (beyond && (!error || beyond->where.start < error->location->start)) {
+        error = ConfigError{.message = std::string(beyond->message), .location = beyond->where};
+    }
+    if (error) {
+        error->source = shared;
+        return std::unexpected(std::move(*error));
     }
     const toml::table& root = parsed.table();
 
@@ -634,11 +644,11 @@ constexpr std::size_t stack_base = std::size_t{16} << 20;
 constexpr std::size_t stack_limit = std::size_t{8} << 30;
 
 std::expected<Configuration, ConfigError> parse_on_deep_stack(std::string source,
-                                                              std::size_t depth) {
+                                                              const DocumentScan& scan) {
     std::optional<std::expected<Configuration, ConfigError>> result;
-    const std::size_t stack = std::min(stack_limit, stack_base + depth * stack_per_level);
+    const std::size_t stack = std::min(stack_limit, stack_base + scan.depth * stack_per_level);
     const int error = run_on_large_stack(stack, stack_base, [&] {
-        result.emplace(parse_on_this_stack(std::move(source)));
+        result.emplace(parse_on_this_stack(std::move(source), scan.beyond_toml_1_1));
     });
     if (error != 0) {
         return std::unexpected(ConfigError{
@@ -651,9 +661,11 @@ std::expected<Configuration, ConfigError> parse_on_deep_stack(std::string source
 }  // namespace
 
 std::expected<Configuration, ConfigError> parse_configuration(std::string source) {
-    const std::size_t depth = scan_document(source).depth;
-    if (depth <= depth_on_caller_stack) return parse_on_this_stack(std::move(source));
-    return parse_on_deep_stack(std::move(source), depth);
+    const DocumentScan scan = scan_document(source);
+    if (scan.depth <= depth_on_caller_stack) {
+        return parse_on_this_stack(std::move(source), scan.beyond_toml_1_1);
+    }
+    return parse_on_deep_stack(std::move(source), scan);
 }
 
 std::expected<Configuration, LoadError> load_configuration(std::string_view path,
