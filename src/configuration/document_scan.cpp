@@ -5,6 +5,7 @@
 #include "configuration/document_scan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -58,22 +59,35 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
     return text.size();
 }
 
-bool ends_token(char c) {
-    switch (c) {
-        case ' ': case '\t': case '\r': case '\n': case '.': case '=': case ',': case '#':
-        case '"': case '\'': case '[': case ']': case '{': case '}':
-            return true;
-        default:
-            return false;
-    }
+// What a byte can be outside strings and comments, for the parser's reading.
+enum class Byte : unsigned char { Word, Blank, LineFeed, Hash, Quote, Dot, Punctuation };
+
+constexpr auto byte_classes = [] {
+    std::array<Byte, 256> classes{};
+    classes[' '] = classes['\t'] = classes['\r'] = Byte::Blank;
+    classes['\n'] = Byte::LineFeed;
+    classes['#'] = Byte::Hash;
+    classes['"'] = classes['\''] = Byte::Quote;
+    classes['.'] = Byte::Dot;
+    for (unsigned char c : std::string_view("=,[]{}")) classes[c] = Byte::Punctuation;
+    return classes;
+}();
+
+inline Byte byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]; }
+
+// End of a key's segment: the first byte that is not part of a word.
+inline std::size_t key_token_end(std::string_view text, std::size_t i) {
+    while (i < text.size() && byte_class(text[i]) == Byte::Word) ++i;
+    return i;
 }
 
-// A value token ends where a key's segment would, except at '.', which
-// floats and times hold.
-bool ends_value_token(char c) { return c != '.' && ends_token(c); }
-
-std::size_t token_end(std::string_view text, std::size_t i, bool (*ends)(char)) {
-    while (i < text.size() && !ends(text[i])) ++i;
+// A value's word also holds the '.' of floats and times.
+inline std::size_t value_token_end(std::string_view text, std::size_t i) {
+    while (i < text.size()) {
+        const Byte kind = byte_class(text[i]);
+        if (kind != Byte::Word && kind != Byte::Dot) break;
+        ++i;
+    }
     return i;
 }
 
@@ -116,14 +130,13 @@ private:
 
     // Handles the character at `i`; returns where to go on.
     std::size_t step(std::size_t i) {
-        const char c = text_[i];
-        switch (c) {
-            case ' ': case '\t': case '\r':
+        switch (byte_class(text_[i])) {
+            case Byte::Blank:
                 return i + 1;
-            case '\n':
+            case Byte::LineFeed:
                 if (open_.empty()) start_statement();
                 return i + 1;
-            case '#':
+            case Byte::Hash:
                 return end_of_line(text_, i);
             default:
                 break;
@@ -165,8 +178,8 @@ private:
             add_segment();
             return skip_string(text_, i);
         }
-        if (!ends_token(c)) {
-            const std::size_t end = token_end(text_, i, ends_token);
+        if (byte_class(c) == Byte::Word) {
+            const std::size_t end = key_token_end(text_, i);
             if (is_bare_key_beyond_toml_1_1(text_.substr(i, end - i))) {
                 note_beyond(i, end, bare_key_message);
             }
@@ -218,7 +231,7 @@ private:
             default:
                 break;
         }
-        const std::size_t end = token_end(text_, i, ends_value_token);
+        const std::size_t end = value_token_end(text_, i);
         if (end == i) return i + 1;
         if (is_hex_float(text_.substr(i, end - i))) note_beyond(i, end, hex_float_message);
         return end;
