@@ -137,7 +137,9 @@ TEST(JsonValueText, StringEscapes) {
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
         {"\x0b\x1b", R"("\u000b\u001b")"},
-        {" /\x7f", "\" /\x7f\""},
+        {" /\x7f", R"(" /\u007f")"},
+        {"\u0080\u009b\u009f", R"("\u0080\u009b\u009f")"},
+        {"\u00a0\u00ff\u0100", "\"\u00a0\u00ff\u0100\""},
         {"é ═ 😀", "\"é ═ 😀\""},
     };
     for (const auto& c : cases) {

@@ -225,13 +225,68 @@ TEST(RenderTable, LineSplittingRules) {
         {"lone line feed is one empty line", "\n", "╔╤╤╤╤╗\n║││││║\n╚╧╧╧╧╝"},
         {"carriage return before line feed dropped", "ab\r\ncd",
          "╔══╤╤╤╤╗\n║ab││││║\n║cd││││║\n╚══╧╧╧╧╝"},
-        {"carriage return elsewhere kept", "a\rb", "╔═══╤╤╤╤╗\n║a\rb││││║\n╚═══╧╧╧╧╝"},
+        {"lone carriage return escaped", "a\rb", "╔════╤╤╤╤╗\n║a\\rb││││║\n╚════╧╧╧╧╝"},
         {"empty middle line", "a\n\nb", "╔═╤╤╤╤╗\n║a││││║\n║ ││││║\n║b││││║\n╚═╧╧╧╧╝"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(render_table({{c.cell, "", "", "", ""}}), c.table) << c.what;
     }
 }
+
+// Nothing in a cell reaches the terminal as a control character: after the
+// cell is divided into lines, C0 controls, DEL and C1 controls are written as
+// JSON escapes, and the column is as wide as the escaped text.
+struct EscapeCase {
+    std::string name;
+    std::string cell;
+    std::vector<std::string> lines;  // the cell's lines as printed
+};
+
+class CellEscapes : public testing::TestWithParam<EscapeCase> {};
+
+std::size_t characters(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+    return count;
+}
+
+std::string border(std::size_t width) {
+    std::string out;
+    for (std::size_t i = 0; i < width; ++i) out += "═";
+    return out;
+}
+
+TEST_P(CellEscapes, WrittenAsJsonEscapes) {
+    const EscapeCase& c = GetParam();
+    std::size_t width = 0;
+    for (const std::string& line : c.lines) width = std::max(width, characters(line));
+    std::string expected = "╔" + border(width) + "╤═╤╤╤╗\n";
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        const std::string& line = c.lines[i];
+        expected += "║" + line + std::string(width - characters(line), ' ') + "│" +
+                    (i == 0 ? "x" : " ") + "│││║\n";
+    }
+    expected += "╚" + border(width) + "╧═╧╧╧╝";
+    EXPECT_EQ(render_table({{c.cell, "x", "", "", ""}}), expected);
+}
+
+const EscapeCase escape_cases[] = {
+    {"escape", "a\x1b[2Jb", {"a\\u001b[2Jb"}},
+    {"osc52_clipboard", "\x1b]52;c;aGk=\x07", {"\\u001b]52;c;aGk=\\u0007"}},
+    {"delete", "a\x7f", {"a\\u007f"}},
+    {"c1_csi", "a\u009b31m", {"a\\u009b31m"}},
+    {"c1_bounds", "\u0080\u009f\u00a0", {"\\u0080\\u009f\u00a0"}},
+    {"nul", std::string("a\0b", 3), {"a\\u0000b"}},
+    {"short_forms", "\b\t\f\v", {"\\b\\t\\f\\u000b"}},
+    {"lone_carriage_return", "a\rb\r", {"a\\rb\\r"}},
+    {"crlf_divides_lines", "a\r\nb\r\n", {"a", "b"}},
+    {"line_feed_divides_lines", "\x1b\n\t", {"\\u001b", "\\t"}},
+    {"non_ascii_untouched", "é ═ 😀 \u0100", {"é ═ 😀 \u0100"}},
+    {"backslash_untouched", "a\\u001b", {"a\\u001b"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CellEscapes, testing::ValuesIn(escape_cases),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(RenderTable, SeparatorBetweenEveryTwoRows) {
     const std::vector<Row> rows = {{"a", "", "", "", ""}, {"b", "", "", "", ""}, {"c", "", "", "", ""}};

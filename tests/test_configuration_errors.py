@@ -187,3 +187,53 @@ def test_invalid_configuration_text(tmp_path, content, expected):
     else:
         assert text == expected
     assert raised.value.__cause__ is None
+
+
+# The TOML library, with its unreleased features on, also reads a few things
+# that TOML 1.1 does not have; each is a syntax error at the literal or the key.
+HEX_FLOAT = "hexadecimal floats are not TOML 1.1"
+BARE_KEY = "bare keys may only contain A-Z, a-z, 0-9, '_' and '-'"
+
+BEYOND_TOML_1_1 = [
+    pytest.param("[config]\nmean_values = [0x1p3]\n",
+                 frame(2, 16, "mean_values = [0x1p3]", 5, HEX_FLOAT), id="hex-float"),
+    pytest.param('config = { custom_string = "é", x = { y = -0x1.8p1 } }\n',
+                 frame(1, 43, 'config = { custom_string = "é", x = { y = -0x1.8p1 } }', 8, HEX_FLOAT),
+                 id="signed-hex-float-in-nested-inline-table"),
+    pytest.param("μ = 1\n", frame(1, 1, "μ = 1", 2, BARE_KEY), id="non-ASCII-bare-key"),
+    pytest.param("a+b = 1\n", frame(1, 1, "a+b = 1", 3, BARE_KEY), id="plus-in-bare-key"),
+    pytest.param("[a+b]\n", frame(1, 2, "[a+b]", 3, BARE_KEY), id="plus-in-table-header"),
+    pytest.param("[[build.é]]\n", frame(1, 9, "[[build.é]]", 2, BARE_KEY), id="array-of-tables-header"),
+    pytest.param('x = { "ok" = 1, b.c+d = 2 }\n',
+                 frame(1, 19, 'x = { "ok" = 1, b.c+d = 2 }', 3, BARE_KEY), id="dotted-key-in-inline-table"),
+    pytest.param('["μ".x]\n[μ.y]\n', frame(2, 2, "[μ.y]", 2, BARE_KEY), id="bare-after-quoted-mention"),
+    pytest.param("a+b = 1\nc = = 2\n", frame(1, 1, "a+b = 1", 3, BARE_KEY), id="before-a-later-syntax-error"),
+    pytest.param("x = = 1\nμ = 2\n",
+                 frame(1, 5, "x = = 1", 1, "Error while parsing value: could not determine value type"),
+                 id="after-an-earlier-syntax-error"),
+]
+
+
+@pytest.mark.parametrize(("content", "expected"), BEYOND_TOML_1_1)
+def test_syntax_beyond_toml_1_1_is_rejected(tmp_path, content, expected):
+    path = tmp_path / "config.toml"
+    path.write_bytes(content.encode())
+    with pytest.raises(RuntimeError) as raised:
+        vexa_convert_inner.rust_explain(str(path))
+    assert str(raised.value) == expected
+
+
+@pytest.mark.parametrize("content", [
+    pytest.param("x = {\n  a = 1, # comment\n  b = 2,\n}\n", id="inline-table-over-lines-trailing-comma"),
+    pytest.param('x = "\\e[0m \\x41"\n', id="escape-e-and-x"),
+    pytest.param("t = 07:32\nd = 1979-05-27T07:32Z\n", id="seconds-omitted"),
+    pytest.param('"μ" = 1\n["a+b"]\n\'é\'.c = 2\n', id="quoted-keys-outside-the-bare-set"),
+    pytest.param("0x1p3 = 1\nh = 0xDEAD_beef\ne = [+1e+5, -2E-3, +inf, -nan]\n", id="hex-like-key-hex-int-signs"),
+    pytest.param("o = 1979-05-27T07:32:00+05:00\n", id="offset-with-plus"),
+    pytest.param("s = '''a''''' # 0x1p3\nt = \"\"\"b\"\"\"\" # μ\n", id="closing-quote-runs-and-comments"),
+])
+def test_toml_1_1_stays_accepted(tmp_path, capfd, content):
+    path = tmp_path / "config.toml"
+    path.write_bytes(content.encode())
+    assert vexa_convert_inner.rust_explain(str(path)) is None
+    capfd.readouterr()

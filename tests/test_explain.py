@@ -151,6 +151,31 @@ def test_multi_line_and_non_ascii_cells(write_config):
     assert export_lines[3] == "║export_path│modèle_ü.vexa│null   │Yes         │           ║"
 
 
+# Whatever a configuration's strings hold, the summary carries no character a
+# terminal acts on: C0 controls (line feeds only between lines), DEL and C1.
+TERMINAL_CONTROLS = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f]")
+
+
+@pytest.mark.parametrize("toml_string, shown", [
+    pytest.param(r'"clear \u001b[2J"', r"clear \u001b[2J", id="ESC"),
+    pytest.param(r'"\u001b]52;c;aGk=\u0007"', r"\u001b]52;c;aGk=\u0007", id="OSC-52-clipboard"),
+    pytest.param(r'"del \u007f"', r"del \u007f", id="DEL"),
+    pytest.param(r'"csi \u009b31m"', r"csi \u009b31m", id="C1-CSI"),
+    pytest.param(r'"tab\there"', r"tab\there", id="tab"),
+    pytest.param(r'"lone\rCR"', r"lone\rCR", id="lone-CR"),
+    pytest.param(r'"nbsp\u00a0é ═"', "nbsp\u00a0é ═", id="non-ASCII-untouched"),
+])
+def test_control_characters_are_escaped(write_config, toml_string, shown):
+    output = explain_output(write_config(
+        f"[config]\ncustom_string = {toml_string}\n"
+        f"[load]\nmodel_type = 'Onnx'\ninputs = [{toml_string}]\n"))
+    assert not TERMINAL_CONTROLS.search(output)
+    assert rows(output, "config")["custom_string"][0] == shown
+    assert rows(output, "load")["inputs"][0] == f'["{shown}"]'
+    config_table = output.split("[config]\n")[1].split("\n\n")[0].splitlines()
+    assert len({len(line) for line in config_table}) == 1  # widths count the escaped text
+
+
 @pytest.mark.parametrize("path_kind", ["missing", "invalid"])
 def test_failures_print_nothing(write_config, tmp_path, path_kind):
     path = str(tmp_path / "absent.toml") if path_kind == "missing" else write_config("[load]\n")

@@ -13,10 +13,10 @@ schema can say so. Hence:
   loads an ``optimization_level`` of 4 and passes it on, so only ``check``
   warns. The published limits stay in the document as annotations.
 - A section may also be written as an array: its fields by position, in the
-  order the module declares them (``prefixItems``); elements past the last
-  field are ignored by the module, so any value is allowed there. The
-  ``[load]`` array starts with its tag and holds at most one element per field
-  after it.
+  order the module declares them (``prefixItems``). For taplo, which ignores
+  ``prefixItems``, ``items`` also admits any value one of the fields accepts.
+  The ``[load]`` array starts with its tag and holds at most one element per
+  field after it.
 """
 
 from __future__ import annotations
@@ -93,6 +93,15 @@ def _section_schema(section: str) -> dict:
         section_doc["maxItems"] = len(positional)
     if positional:
         section_doc["prefixItems"] = positional
+        # taplo ignores "prefixItems" and reads "items" as applying to every
+        # element; any value one of the fields accepts keeps it useful there.
+        # (Past the last field the module ignores elements; only one that
+        # fits no field at all, a table say, would be refused.)
+        choices = []
+        for choice in positional[1:] if tag is not None else positional:
+            if choice not in choices:
+                choices.append(choice)
+        section_doc["items"] = {"anyOf": choices}
     return section_doc
 
 

@@ -11,6 +11,33 @@
 
 namespace vexa::json {
 
+std::size_t control_character_length(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return 1;
+    // U+0080..U+009F: 0xC2 and a second byte from 0x80 to 0x9F.
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+        return 2;
+    }
+    return 0;
+}
+
+void append_control_escape(std::string& out, std::string_view character) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const unsigned code = character.size() == 1 ? static_cast<unsigned char>(character[0])
+                                                : static_cast<unsigned char>(character[1]);
+    switch (code) {
+        case '\b': out += "\\b"; return;
+        case '\t': out += "\\t"; return;
+        case '\n': out += "\\n"; return;
+        case '\f': out += "\\f"; return;
+        case '\r': out += "\\r"; return;
+        default: break;
+    }
+    const char digits[] = {'\\', 'u', '0', '0', hex[code >> 4], hex[code & 0xF]};
+    out.append(digits, sizeof digits);
+}
+
 JsonValue::JsonValue(std::int64_t n) {
     // Only negative integers use the signed class, so that 3 built from an int
     // and 3 built from an unsigned compare equal.
@@ -90,25 +117,19 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
 namespace {
 
 void append_quoted(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += hex[(static_cast<unsigned char>(c) >> 4) & 0xf];
-                    out += hex[static_cast<unsigned char>(c) & 0xf];
-                } else {
-                    out += c;
-                }
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+            ++i;
+        } else if (const std::size_t length = control_character_length(text, i)) {
+            append_control_escape(out, text.substr(i, length));
+            i += length;
+        } else {
+            out += c;
+            ++i;
         }
     }
     out += '"';

@@ -104,6 +104,13 @@ inline void JsonObject::reserve(std::size_t count) { members_.reserve(count); }
 // A string as JSON text: in double quotes, with the escapes of compact text.
 void append_string_literal(std::string& out, std::string_view text);
 
+// Characters a terminal may act on: below U+0020, U+007F and U+0080..U+009F.
+// The byte length of such a character at byte `i` of UTF-8 text, or 0.
+std::size_t control_character_length(std::string_view text, std::size_t i);
+// Appends the JSON escape of such a character (its bytes): "\b", "\t", "\n",
+// "\f", "\r", otherwise "\u" and four lowercase hexadecimal digits.
+void append_control_escape(std::string& out, std::string_view character);
+
 // Shortest round-trip decimal of a finite double, in the notation of the
 // summary tables ("0.0", "0.00001", "1e-6", "1.5e+16", "-0.0").
 std::string format_float(double value);

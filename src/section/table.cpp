@@ -8,6 +8,7 @@
 #include <optional>
 #include <cerrno>
 #include <cstring>
+#include <forward_list>
 
 #include "bridge/failure.hpp"
 #include "configuration/sections.hpp"
@@ -31,18 +32,42 @@ struct Line {
     std::size_t chars;
 };
 
+// A line with its control characters written as JSON escapes, kept in
+// `escaped` (whose elements never move); a line without any stays a view.
+std::string_view without_controls(std::string_view line, std::forward_list<std::string>& escaped) {
+    std::size_t i = 0;
+    while (i < line.size() && json::control_character_length(line, i) == 0) ++i;
+    if (i == line.size()) return line;
+    std::string& text = escaped.emplace_front(line.substr(0, i));
+    while (i < line.size()) {
+        if (const std::size_t length = json::control_character_length(line, i)) {
+            json::append_control_escape(text, line.substr(i, length));
+            i += length;
+        } else {
+            text += line[i++];
+        }
+    }
+    return text;
+}
+
 // Lines of a cell: "\n" ends a line and a "\r" right before it is dropped; a
-// final "\n" opens no further line, so "" has none and "a\n" has one.
-void append_cell_lines(std::string_view text, std::vector<Line>& lines) {
+// final "\n" opens no further line, so "" has none and "a\n" has one. Control
+// characters left in a line are escaped, so that no cell can drive a terminal.
+void append_cell_lines(std::string_view text, std::vector<Line>& lines,
+                       std::forward_list<std::string>& escaped) {
+    const auto append = [&](std::string_view line) {
+        line = without_controls(line, escaped);
+        lines.push_back({line, char_count(line)});
+    };
     while (!text.empty()) {
         const auto end = text.find('\n');
         if (end == std::string_view::npos) {
-            lines.push_back({text, char_count(text)});
+            append(text);
             return;
         }
         auto line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back({line, char_count(line)});
+        append(line);
         text.remove_prefix(end + 1);
     }
 }
@@ -85,6 +110,7 @@ void append_table(std::string& out, const std::vector<Row>& rows) {
     // Each cell's lines, flattened: cell (r, c) owns lines [first[i], first[i + 1]).
     std::vector<Line> lines;
     lines.reserve(rows.size() * column_count);
+    std::forward_list<std::string> escaped;
     std::vector<std::size_t> first;
     first.reserve(rows.size() * column_count + 1);
     Widths widths{};
@@ -96,7 +122,7 @@ void append_table(std::string& out, const std::vector<Row>& rows) {
         std::size_t height = 0;
         for (std::size_t c = 0; c < column_count; ++c) {
             first.push_back(lines.size());
-            append_cell_lines(row[c], lines);
+            append_cell_lines(row[c], lines, escaped);
             for (std::size_t i = first.back(); i < lines.size(); ++i) {
                 widths[c] = std::max(widths[c], lines[i].chars);
                 extra_bytes += lines[i].text.size() - lines[i].chars;
