@@ -5,6 +5,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <expected>
 #include <optional>
@@ -82,20 +83,28 @@ void raise_for(PyError error);
 PyObject* panic_exception_type();
 
 // Runs an entry function's body. Internal failures become PanicException;
-// when even that fails, the process aborts with `last_resort` on stderr.
+// when even that fails, the process aborts with "uncaught panic at ffi boundary".
+// Not noexcept: the forced unwind of a thread ended by the interpreter at exit
+// must pass through.
 template <class Body>
-PyObject* guard_entry(Body&& body) noexcept;
+PyObject* guard_entry(Body&& body);
 
 namespace detail {
 void raise_panic(const char* message) noexcept;
 [[noreturn]] void abort_with(const char* text) noexcept;
 }  // namespace detail
 
+// The forced unwind carries no exception object, so binding the reference of
+// its handler is exempt from UBSan's null check.
 template <class Body>
-PyObject* guard_entry(Body&& body) noexcept {
+[[gnu::no_sanitize("null")]] PyObject* guard_entry(Body&& body) {
+    // At exit the interpreter ends threads still inside a call with
+    // pthread_exit; its unwind may run destructors but must never be caught.
     try {
         try {
             return body();
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (const InternalFailure& failure) {
             detail::raise_panic(failure.what());
         } catch (const std::bad_alloc&) {
@@ -105,6 +114,8 @@ PyObject* guard_entry(Body&& body) noexcept {
         } catch (...) {
             detail::raise_panic("native code failed internally");
         }
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         detail::abort_with("uncaught panic at ffi boundary");
     }
