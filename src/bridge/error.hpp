@@ -62,13 +62,23 @@ public:
 
     ModuleError(configuration::IoError error) : error_(std::move(error)) {}
     ModuleError(configuration::ConfigError error) : error_(std::move(error)) {}
-    ModuleError(PyError error) : error_(std::move(error)) {}
+    // A KeyboardInterrupt is the user's Ctrl-C, not a failure of the toolkit:
+    // it is raised unchanged.
+    ModuleError(PyError error)
+        : unchanged_(error.matches(PyExc_KeyboardInterrupt)), error_(std::move(error)) {}
     ModuleError(configuration::LoadError error);
+
+    // An exception raised as itself, not as a RuntimeError: one that a signal
+    // handler raised while the call was waiting.
+    static ModuleError unchanged(PyError error);
 
     Kind kind() const { return static_cast<Kind>(error_.index()); }
     std::string display() const;
 
 private:
+    friend void raise_for(ModuleError error);
+
+    bool unchanged_ = false;
     std::variant<configuration::IoError, configuration::ConfigError, PyError> error_;
 };
 
@@ -82,8 +92,9 @@ void raise_for(PyError error);
 // The exception type of internal failures; created once, on first use.
 PyObject* panic_exception_type();
 
-// Runs an entry function's body. Internal failures become PanicException;
-// when even that fails, the process aborts with "uncaught panic at ffi boundary".
+// Runs an entry function's body. Internal failures become PanicException and
+// exhausted memory MemoryError; when nothing can be raised at all, the
+// process aborts with "uncaught panic at ffi boundary".
 // Not noexcept: the forced unwind of a thread ended by the interpreter at exit
 // must pass through.
 template <class Body>
@@ -108,7 +119,8 @@ template <class Body>
         } catch (const InternalFailure& failure) {
             detail::raise_panic(failure.what());
         } catch (const std::bad_alloc&) {
-            detail::abort_with("out of memory");
+            // Input too large to hold, as Python's own read() would report it.
+            PyErr_NoMemory();
         } catch (const std::exception& other) {
             detail::raise_panic(other.what());
         } catch (...) {

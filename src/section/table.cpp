@@ -1,9 +1,6 @@
 #include "section/table.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "bridge/failure.hpp"
@@ -251,34 +248,9 @@ std::string section_table_text(std::string_view section_name, const S& section) 
     return out;
 }
 
-template <class S>
-void print_section_table(std::string_view section_name, const S& section) {
-    // Built whole before the one write, so a failure while building prints
-    // nothing of the section.
-    write_stdout(section_table_text(section_name, section));
-}
-
-void write_stdout(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            // No standard output at all: the summary has nowhere to go.
-            if (error == EBADF) return;
-            fail("failed printing to stdout: " + std::string(std::strerror(error)) +
-                 " (os error " + std::to_string(error) + ")");
-        }
-        if (written == 0) fail("failed printing to stdout: failed to write whole buffer");
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 #define VEXA_SECTION_TABLE(S)                                                              \
     template std::string section_table_text<configuration::S>(std::string_view,          \
-                                                               const configuration::S&); \
-    template void print_section_table<configuration::S>(std::string_view,                \
-                                                        const configuration::S&);
+                                                               const configuration::S&);
 
 VEXA_SECTION_TABLE(ConfigConfig)
 VEXA_SECTION_TABLE(OnnxLoadConfig)

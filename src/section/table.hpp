@@ -20,12 +20,4 @@ void append_table(std::string& out, const std::vector<Row>& rows);
 template <class S>
 std::string section_table_text(std::string_view section_name, const S& section);
 
-// Writes `section_table_text` to file descriptor 1: title, table, empty line.
-template <class S>
-void print_section_table(std::string_view section_name, const S& section);
-
-// Writes straight to file descriptor 1. A closed descriptor drops the text;
-// any other write error is an internal failure.
-void write_stdout(std::string_view text);
-
 }  // namespace vexa::section
