@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +20,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexa::configuration {
@@ -663,6 +672,85 @@ TEST_F(ReadTextFile, LoadConfigurationReportsEachKindOfError) {
     ASSERT_TRUE(good);
     EXPECT_EQ(good->build.dataset, "d");
 }
+
+// A signal that interrupts a blocking open or read asks the hook: true goes
+// on reading, false ends the read. The FIFO blocks in open until a writer
+// comes, and then in read until the writer writes or leaves.
+struct InterruptCase {
+    std::string name;
+    bool blocked_in_open;
+    bool go_on;
+};
+
+class ReadInterrupted : public ReadTextFile, public testing::WithParamInterface<InterruptCase> {
+protected:
+    void SetUp() override {
+        ReadTextFile::SetUp();
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the blocked call fails with EINTR
+        ASSERT_EQ(sigaction(SIGUSR1, &action, &previous_), 0);
+    }
+    void TearDown() override {
+        sigaction(SIGUSR1, &previous_, nullptr);
+        ReadTextFile::TearDown();
+    }
+    struct sigaction previous_ {};
+};
+
+TEST_P(ReadInterrupted, AsksTheHook) {
+    const InterruptCase& c = GetParam();
+    const fs::path fifo = directory_ / "fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Holding the other end open lets the reader's open return at once, so
+    // that it blocks in read.
+    int held = c.blocked_in_open ? -1 : ::open(fifo.c_str(), O_RDWR);
+    std::atomic<int> asked{0};
+    const pthread_t reader = pthread_self();
+
+    // Until the hook has been asked, the reader is signalled again and again.
+    std::thread signaller([&] {
+        while (asked == 0) {
+            pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::thread writer([&] {
+        while (asked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A reader that gave up in open has no other end to meet.
+        int fd = held;
+        if (c.blocked_in_open && c.go_on) fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0 && c.go_on) {
+            EXPECT_EQ(::write(fd, "a = 1\n", 6), 6);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    auto result = read_text_file(fifo.string(), [&] {
+        ++asked;
+        return c.go_on;
+    });
+    signaller.join();
+    writer.join();
+
+    EXPECT_GE(asked, 1);
+    if (c.go_on) {
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(*result, "a = 1\n");
+    } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, IoError::Kind::Interrupted);
+        EXPECT_EQ(result.error().display(), "Interrupted system call (os error 4)");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadInterrupted,
+                         testing::Values(InterruptCase{"open_gives_up", true, false},
+                                         InterruptCase{"open_goes_on", true, true},
+                                         InterruptCase{"read_gives_up", false, false},
+                                         InterruptCase{"read_goes_on", false, true}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // TOML conformance corpus

@@ -126,3 +126,48 @@ def test_million_deep_key(tmp_path, content):
     path = tmp_path / "deep.toml"
     path.write_bytes(content)
     loads_or_located(load_in_fresh_interpreter(path))
+
+
+# With the address space capped just above what the process uses, no thread
+# with a large stack can be started: a flat file, however many dots and
+# brackets it holds outside its structure, still loads on the caller's stack,
+# and only a genuinely deep one fails, as an ordinary configuration error.
+NO_ROOM_FOR_A_THREAD = """
+import json, os, resource
+from vexa_convert_inner import rust_explain
+null = os.open(os.devnull, os.O_WRONLY)
+os.dup2(null, 1)
+with open("/proc/self/statm") as statm:
+    used = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (used + 8 * 1024 * 1024, resource.RLIM_INFINITY))
+try:
+    rust_explain(PATH)
+except Exception as error:
+    outcome = {"type": type(error).__name__, "text": str(error)}
+else:
+    outcome = {"type": None, "text": ""}
+os.write(2, ("OUTCOME " + json.dumps(outcome)).encode())
+"""
+
+FLAT_BUT_BUSY = (
+    b"# " + b"[{." * 2000 + b"\n"
+    + b"x = [" + b"1.5, 0.25, " * 2000 + b"]\n"
+    + b'[config]\ntarget_platform = "' + b"[[{{..}}]]" * 200 + b'"\n'
+)
+
+
+@pytest.mark.parametrize("content, expected", [
+    pytest.param(FLAT_BUT_BUSY, {"type": None, "text": ""}, id="flat-file"),
+    pytest.param(b"a" + b".b" * 5000 + b" = 1\n",
+                 {"type": "RuntimeError",
+                  "text": "could not start a thread to parse the deeply nested configuration: "
+                          "Resource temporarily unavailable (os error 11)\n"},
+                 id="deep-file"),
+])
+def test_deep_parse_thread_only_when_needed(tmp_path, content, expected):
+    path = tmp_path / "nesting.toml"
+    path.write_bytes(content)
+    result = run_python(NO_ROOM_FOR_A_THREAD.replace("PATH", repr(str(path))), timeout=60)
+    assert result.returncode == 0, result.stderr.decode(errors="replace")[-3000:]
+    marker = result.stderr.rindex(b"OUTCOME ")
+    assert json.loads(result.stderr[marker + len(b"OUTCOME "):]) == expected

@@ -7,7 +7,10 @@
 #include "configuration/load.hpp"
 
 #include "bridge/failure.hpp"
+#include "configuration/document_scan.hpp"
+#include "configuration/large_stack.hpp"
 #include "json/json_value.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,17 +21,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <locale.h>
 #include <span>
 #include <string>
 #include <utility>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // toml++ 3.3 classifies some non-ASCII characters (U+00A1..U+049A and
 // U+2F8E..U+3387 outside U+3000) as "unreachable" when it asks whether they are
@@ -45,6 +42,10 @@
 
 namespace vexa::configuration {
 namespace {
+
+using text::is_valid_utf8;
+using text::next_code_point;
+using text::utf8_sequence_length;
 
 // ---------------------------------------------------------------------------
 // Text assembly (the standard library in use has no <format>)
@@ -64,61 +65,6 @@ std::string concat(const Pieces&... pieces) {
     std::string out;
     (append_piece(out, pieces), ...);
     return out;
-}
-
-// ---------------------------------------------------------------------------
-// UTF-8
-
-// Length of the sequence that `lead` starts, or 0 for a byte that cannot start
-// one.
-std::size_t utf8_sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// Strict validation: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        const std::size_t length = utf8_sequence_length(lead);
-        if (length == 0 || size - i < length) return false;
-        if (length == 1) {
-            ++i;
-            continue;
-        }
-        // The second byte carries the range restrictions that rule out
-        // overlongs, surrogates and values past U+10FFFF.
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead == 0xE0) low = 0xA0;
-        else if (lead == 0xED) high = 0x9F;
-        else if (lead == 0xF0) low = 0x90;
-        else if (lead == 0xF4) high = 0x8F;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-// Decodes the code point at `i` of already valid text and advances `i`.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = utf8_sequence_length(lead);
-    if (length == 0 || i + length > text.size()) length = 1;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += length;
-    return cp;
 }
 
 // ---------------------------------------------------------------------------
@@ -589,49 +535,7 @@ std::optional<ConfigError> float_overflow(std::string_view description, std::siz
                        .location = ByteRange{start, after}};
 }
 
-// ---------------------------------------------------------------------------
-// Files
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::unexpected<IoError> os_error(int number) {
-    return std::unexpected(IoError{.kind = IoError::Kind::Os, .os_error = number});
-}
-
-// strerror_r comes in a GNU and an XSI flavour; both are handled.
-[[maybe_unused]] const char* error_text(int result, const char* buffer) {
-    return result == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
-
 }  // namespace
-
-std::string IoError::display() const {
-    switch (kind) {
-        case Kind::NotUtf8:
-            return "stream did not contain valid UTF-8";
-        case Kind::NulInPath:
-            return "file name contained an unexpected NUL byte";
-        case Kind::Os:
-            break;
-    }
-    char buffer[256] = {};
-    const char* text = error_text(strerror_r(os_error, buffer, sizeof buffer), buffer);
-    std::string message = text ? text : concat("Unknown error ", os_error);
-    return concat(message, " (os error ", os_error, ")");
-}
 
 std::string ConfigError::display() const {
     std::string out;
@@ -680,43 +584,6 @@ std::string ConfigError::display() const {
     return out;
 }
 
-std::expected<std::string, IoError> read_text_file(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) {
-        return std::unexpected(IoError{.kind = IoError::Kind::NulInPath});
-    }
-    const std::string name(path);
-    int fd = -1;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error(errno);
-    const FileDescriptor file(fd);
-
-    // Read straight into a string sized from the file's length; anything past
-    // that length (a file still growing, or one whose size is not known) is
-    // read in further rounds.
-    std::string text;
-    struct stat status {};
-    std::size_t capacity = 65536;
-    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        capacity = static_cast<std::size_t>(status.st_size) + 1;
-    std::size_t size = 0;
-    text.resize(capacity);
-    for (;;) {
-        if (size == text.size()) text.resize(text.size() * 2);
-        const ssize_t count = ::read(file.get(), text.data() + size, text.size() - size);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (count == 0) break;
-        size += static_cast<std::size_t>(count);
-    }
-    text.resize(size);
-    if (!is_valid_utf8(text)) return std::unexpected(IoError{.kind = IoError::Kind::NotUtf8});
-    return text;
-}
-
 namespace {
 
 std::expected<Configuration, ConfigError> parse_on_this_stack(std::string source) {
@@ -724,10 +591,9 @@ std::expected<Configuration, ConfigError> parse_on_this_stack(std::string source
     const std::string& text = *shared;
     const PositionIndex positions(text);
 
-    toml::table root;
-    try {
-        root = toml::parse(std::string_view(text));
-    } catch (const toml::parse_error& error) {
+    const toml::parse_result parsed = toml::parse(std::string_view(text));
+    if (!parsed) {
+        const toml::parse_error& error = parsed.error();
         const auto where = positions.range(error.source());
         const std::size_t at = where ? where->start : text.size();
         if (auto overflow = float_overflow(error.description(), at, text)) {
@@ -738,6 +604,7 @@ std::expected<Configuration, ConfigError> parse_on_this_stack(std::string source
                                            .location = where.value_or(ByteRange{at, at}),
                                            .source = shared});
     }
+    const toml::table& root = parsed.table();
 
     Configuration configuration;
     if (auto result = Interpreter(text).configuration(root, configuration); !result) {
@@ -753,11 +620,9 @@ std::expected<Configuration, ConfigError> parse_on_this_stack(std::string source
 
 // toml++ follows dotted keys and table headers by recursion, with no depth
 // limit of its own, and so do the tree's destructor and the walk over it: a key
-// a million segments deep would overflow the caller's stack. Every level of
-// nesting needs a '.', '[' or '{' in the text, so their count bounds the depth.
-// Above a bound that any stack copes with, the whole parse runs on a thread
-// whose stack is sized for that depth (reserved address space; only the pages
-// actually used are touched).
+// a million segments deep would overflow the caller's stack. A document deeper
+// than any stack copes with is parsed on a thread whose stack is sized for its
+// depth (reserved address space; only the pages actually used are touched).
 constexpr std::size_t depth_on_caller_stack = 1024;
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's redzones make every frame of the recursion several times larger.
@@ -768,58 +633,32 @@ constexpr std::size_t stack_per_level = 512;
 constexpr std::size_t stack_base = std::size_t{16} << 20;
 constexpr std::size_t stack_limit = std::size_t{8} << 30;
 
-std::size_t nesting_bound(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text) count += (c == '.') | (c == '[') | (c == '{');
-    return count;
-}
-
-struct DeepParse {
-    std::string source;
+std::expected<Configuration, ConfigError> parse_on_deep_stack(std::string source,
+                                                              std::size_t depth) {
     std::optional<std::expected<Configuration, ConfigError>> result;
-    std::exception_ptr failure;
-};
-
-void* run_deep_parse(void* argument) {
-    auto* job = static_cast<DeepParse*>(argument);
-    try {
-        job->result.emplace(parse_on_this_stack(std::move(job->source)));
-    } catch (...) {
-        job->failure = std::current_exception();
+    const std::size_t stack = std::min(stack_limit, stack_base + depth * stack_per_level);
+    const int error = run_on_large_stack(stack, stack_base, [&] {
+        result.emplace(parse_on_this_stack(std::move(source)));
+    });
+    if (error != 0) {
+        return std::unexpected(ConfigError{
+            .message = concat("could not start a thread to parse the deeply nested configuration: ",
+                              os_error_text(error))});
     }
-    return nullptr;
-}
-
-std::expected<Configuration, ConfigError> parse_on_deep_stack(std::string source, std::size_t depth) {
-    DeepParse job{.source = std::move(source)};
-    std::size_t stack = std::min(stack_limit, stack_base + depth * stack_per_level);
-    pthread_attr_t attributes;
-    check(pthread_attr_init(&attributes) == 0, "cannot set up a parser thread");
-    pthread_t thread{};
-    int started = EAGAIN;
-    // Less address space may be available than asked for: settle for less.
-    for (; stack >= stack_base; stack /= 2) {
-        if (pthread_attr_setstacksize(&attributes, stack) != 0) continue;
-        started = pthread_create(&thread, &attributes, run_deep_parse, &job);
-        if (started == 0) break;
-    }
-    pthread_attr_destroy(&attributes);
-    check(started == 0, "cannot start a thread to parse a deeply nested configuration");
-    check(pthread_join(thread, nullptr) == 0, "cannot join the parser thread");
-    if (job.failure) std::rethrow_exception(job.failure);
-    return std::move(*job.result);
+    return std::move(*result);
 }
 
 }  // namespace
 
 std::expected<Configuration, ConfigError> parse_configuration(std::string source) {
-    const std::size_t depth = nesting_bound(source);
+    const std::size_t depth = scan_document(source).depth;
     if (depth <= depth_on_caller_stack) return parse_on_this_stack(std::move(source));
     return parse_on_deep_stack(std::move(source), depth);
 }
 
-std::expected<Configuration, LoadError> load_configuration(std::string_view path) {
-    auto text = read_text_file(path);
+std::expected<Configuration, LoadError> load_configuration(std::string_view path,
+                                                           const InterruptHook& on_interrupt) {
+    auto text = read_text_file(path, on_interrupt);
     if (!text) return std::unexpected(LoadError{text.error()});
     auto configuration = parse_configuration(std::move(*text));
     if (!configuration) return std::unexpected(LoadError{std::move(configuration.error())});

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +20,11 @@ namespace vexa::configuration {
 
 // Reading the file failed. Its display text never contains the path.
 struct IoError {
-    enum class Kind { Os, NotUtf8, NulInPath };
+    // Interrupted: a signal arrived while the file was opened or read, and the
+    // interrupt hook chose to give up.
+    enum class Kind { Os, NotUtf8, NulInPath, Interrupted };
     Kind kind = Kind::Os;
-    int os_error = 0;  // errno, for Kind::Os
+    int os_error = 0;  // errno, for Kind::Os (EINTR for Kind::Interrupted)
 
     std::string display() const;
 };
@@ -44,13 +47,24 @@ struct ConfigError {
 
 using LoadError = std::variant<IoError, ConfigError>;
 
-// The whole file as UTF-8 text.
-std::expected<std::string, IoError> read_text_file(std::string_view path);
+// The system's message for an error number, then " (os error {})".
+std::string os_error_text(int number);
+
+// Asked when a blocking open or read is interrupted by a signal (EINTR): true
+// retries, false gives up and the read fails with IoError::Kind::Interrupted
+// (the hook keeps whatever the reason was). An empty hook always retries.
+using InterruptHook = std::function<bool()>;
+
+// The whole file as UTF-8 text. A file too large to hold throws
+// std::bad_alloc, as every failed allocation of the loader does.
+std::expected<std::string, IoError> read_text_file(std::string_view path,
+                                                   const InterruptHook& on_interrupt = {});
 
 // Parses and interprets one TOML document.
 std::expected<Configuration, ConfigError> parse_configuration(std::string source);
 
 // Reads the file at `path`, then parses it.
-std::expected<Configuration, LoadError> load_configuration(std::string_view path);
+std::expected<Configuration, LoadError> load_configuration(std::string_view path,
+                                                           const InterruptHook& on_interrupt = {});
 
 }  // namespace vexa::configuration

@@ -1,0 +1,261 @@
+// The scan follows the parser's reading of keys, values, strings and comments
+// only as far as it needs to. Where the text is not valid TOML the parser
+// stops at its first error, so only agreement on the valid part before it
+// matters: there the depth counted here is never below the real one.
+#include "configuration/document_scan.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vexa::configuration {
+namespace {
+
+// Index of the line feed that ends the line holding `i`, or the text's end.
+std::size_t end_of_line(std::string_view text, std::size_t i) {
+    const void* found = std::memchr(text.data() + i, '\n', text.size() - i);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                 : text.size();
+}
+
+std::size_t run_of(std::string_view text, std::size_t i, char c) {
+    std::size_t end = i;
+    while (end < text.size() && text[end] == c) ++end;
+    return end - i;
+}
+
+// `i` is at an opening quote; returns the index just past the string. A
+// single-line string that meets a line feed ends there, as the parser's
+// reading of it does (with an error).
+std::size_t skip_string(std::string_view text, std::size_t i) {
+    const char quote = text[i];
+    const bool basic = quote == '"';
+    const std::size_t opening = std::min<std::size_t>(run_of(text, i, quote), 3);
+    if (opening == 2) return i + 2;  // the empty string
+    if (opening == 1) {
+        for (++i; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == quote) return i + 1;
+            if (c == '\n') return i;
+            if (basic && c == '\\') ++i;  // whatever follows is escaped
+        }
+        return text.size();
+    }
+    // Multi-line: a run of three to five quotes closes it, the quotes past
+    // the third belonging to the text.
+    for (i += 3; i < text.size();) {
+        const char c = text[i];
+        if (basic && c == '\\') {
+            i += 2;
+        } else if (c == quote) {
+            const std::size_t run = run_of(text, i, quote);
+            if (run >= 3) return i + std::min<std::size_t>(run, 5);
+            i += run;
+        } else {
+            ++i;
+        }
+    }
+    return text.size();
+}
+
+bool ends_token(char c) {
+    switch (c) {
+        case ' ': case '\t': case '\r': case '\n': case '.': case '=': case ',': case '#':
+        case '"': case '\'': case '[': case ']': case '{': case '}':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A value token ends where a key's segment would, except at '.', which
+// floats and times hold.
+bool ends_value_token(char c) { return c != '.' && ends_token(c); }
+
+std::size_t token_end(std::string_view text, std::size_t i, bool (*ends)(char)) {
+    while (i < text.size() && !ends(text[i])) ++i;
+    return i;
+}
+
+// '+' and every non-ASCII character are bare-key characters only to the
+// parser's unreleased grammar.
+bool is_bare_key_beyond_toml_1_1(std::string_view key) {
+    return std::ranges::any_of(key, [](char c) {
+        return c == '+' || static_cast<unsigned char>(c) >= 0x80;
+    });
+}
+
+// The parser reads a value with an 'x' and a 'p' after a leading zero as a
+// hexadecimal float.
+bool is_hex_float(std::string_view token) {
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) token.remove_prefix(1);
+    if (token.size() < 2 || token[0] != '0' || (token[1] != 'x' && token[1] != 'X')) return false;
+    return token.find_first_of("pP") != std::string_view::npos;
+}
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : text_(text) {}
+
+    DocumentScan run() {
+        // The parser skips a byte order mark.
+        std::size_t i = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        while (i < text_.size()) i = step(i);
+        return DocumentScan{.depth = deepest_header_ + deepest_value_,
+                            .beyond_toml_1_1 = beyond_};
+    }
+
+private:
+    enum class Mode { Key, Header, AfterHeader, Value };
+
+    // An array or inline table still open, and the depth of its own node.
+    struct Open {
+        bool inline_table;
+        std::size_t depth;
+    };
+
+    // Handles the character at `i`; returns where to go on.
+    std::size_t step(std::size_t i) {
+        const char c = text_[i];
+        switch (c) {
+            case ' ': case '\t': case '\r':
+                return i + 1;
+            case '\n':
+                if (open_.empty()) start_statement();
+                return i + 1;
+            case '#':
+                return end_of_line(text_, i);
+            default:
+                break;
+        }
+        switch (mode_) {
+            case Mode::AfterHeader:
+                return i + 1;
+            case Mode::Key:
+            case Mode::Header:
+                return key_character(i);
+            case Mode::Value:
+                return value_character(i);
+        }
+        return i + 1;
+    }
+
+    void start_statement() {
+        mode_ = Mode::Key;
+        statement_start_ = true;
+        base_ = 0;
+        segments_ = 0;
+    }
+
+    void start_key(std::size_t table_depth) {
+        mode_ = Mode::Key;
+        base_ = table_depth;
+        segments_ = 0;
+    }
+
+    std::size_t key_character(std::size_t i) {
+        const char c = text_[i];
+        const bool at_statement_start = statement_start_ && open_.empty();
+        statement_start_ = false;
+        if (c == '[' && mode_ == Mode::Key && at_statement_start) {
+            mode_ = Mode::Header;
+            return i + 1;
+        }
+        if (c == '"' || c == '\'') {
+            add_segment();
+            return skip_string(text_, i);
+        }
+        if (!ends_token(c)) {
+            const std::size_t end = token_end(text_, i, ends_token);
+            if (is_bare_key_beyond_toml_1_1(text_.substr(i, end - i))) {
+                note_beyond(i, end, bare_key_message);
+            }
+            add_segment();
+            return end;
+        }
+        if (mode_ == Mode::Header) {
+            if (c == ']') {
+                // An array of tables adds an array node above each table.
+                deepest_header_ = std::max(deepest_header_, 2 * segments_);
+                mode_ = Mode::AfterHeader;
+            }
+            return i + 1;
+        }
+        if (c == '=') {
+            mode_ = Mode::Value;
+            depth_ = base_ + segments_;
+            note_depth(depth_);
+        } else if (c == '}') {
+            close();
+        }
+        return i + 1;
+    }
+
+    std::size_t value_character(std::size_t i) {
+        const char c = text_[i];
+        switch (c) {
+            case '"':
+            case '\'':
+                return skip_string(text_, i);
+            case '[':
+                open_.push_back({false, depth_});
+                note_depth(++depth_);
+                return i + 1;
+            case '{':
+                open_.push_back({true, depth_});
+                start_key(depth_);
+                return i + 1;
+            case ']':
+            case '}':
+                close();
+                return i + 1;
+            case ',':
+                if (!open_.empty()) {
+                    if (open_.back().inline_table) start_key(open_.back().depth);
+                    else depth_ = open_.back().depth + 1;
+                }
+                return i + 1;
+            default:
+                break;
+        }
+        const std::size_t end = token_end(text_, i, ends_value_token);
+        if (end == i) return i + 1;
+        if (is_hex_float(text_.substr(i, end - i))) note_beyond(i, end, hex_float_message);
+        return end;
+    }
+
+    void close() {
+        if (open_.empty()) return;
+        depth_ = open_.back().depth;
+        open_.pop_back();
+        mode_ = Mode::Value;
+    }
+
+    void add_segment() {
+        ++segments_;
+        if (mode_ == Mode::Key) note_depth(base_ + segments_);
+    }
+
+    void note_depth(std::size_t depth) { deepest_value_ = std::max(deepest_value_, depth); }
+
+    void note_beyond(std::size_t start, std::size_t end, std::string_view message) {
+        if (!beyond_) beyond_ = BeyondToml11{ByteRange{start, end}, message};
+    }
+
+    std::string_view text_;
+    std::vector<Open> open_;
+    Mode mode_ = Mode::Key;
+    bool statement_start_ = true;
+    std::size_t base_ = 0;      // depth of the table whose key is being read
+    std::size_t segments_ = 0;  // segments of that key so far
+    std::size_t depth_ = 0;     // depth of the value being read
+    std::size_t deepest_header_ = 0;
+    std::size_t deepest_value_ = 0;
+    std::optional<BeyondToml11> beyond_;
+};
+
+}  // namespace
+
+DocumentScan scan_document(std::string_view text) { return Scanner(text).run(); }
+
+}  // namespace vexa::configuration

@@ -1,0 +1,124 @@
+// Reading a configuration file whole, as UTF-8 text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "configuration/load.hpp"
+#include "text/utf8.hpp"
+
+namespace vexa::configuration {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::unexpected<IoError> os_error(int number) {
+    return std::unexpected(IoError{.kind = IoError::Kind::Os, .os_error = number});
+}
+
+// A signal arrived while open or read was blocked: go on unless the hook says
+// to give up.
+bool go_on_after_interrupt(const InterruptHook& on_interrupt) {
+    return !on_interrupt || on_interrupt();
+}
+
+std::unexpected<IoError> interrupted() {
+    return std::unexpected(IoError{.kind = IoError::Kind::Interrupted, .os_error = EINTR});
+}
+
+// A text longer than any string can hold is memory that cannot be had, like
+// any other allocation that fails, rather than a length error.
+void resize_text(std::string& text, std::size_t size) {
+    if (size > text.max_size()) throw std::bad_alloc();
+    text.resize(size);
+}
+
+void double_text(std::string& text) {
+    if (text.size() > text.max_size() / 2) throw std::bad_alloc();
+    text.resize(text.size() * 2);
+}
+
+// strerror_r comes in a GNU and an XSI flavour; both are handled.
+[[maybe_unused]] const char* error_text(int result, const char* buffer) {
+    return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
+
+}  // namespace
+
+std::string os_error_text(int number) {
+    char buffer[256] = {};
+    const char* text = error_text(strerror_r(number, buffer, sizeof buffer), buffer);
+    std::string message = text ? text : "Unknown error " + std::to_string(number);
+    return message + " (os error " + std::to_string(number) + ")";
+}
+
+std::string IoError::display() const {
+    switch (kind) {
+        case Kind::NotUtf8:
+            return "stream did not contain valid UTF-8";
+        case Kind::NulInPath:
+            return "file name contained an unexpected NUL byte";
+        case Kind::Os:
+        case Kind::Interrupted:
+            break;
+    }
+    return os_error_text(os_error);
+}
+
+std::expected<std::string, IoError> read_text_file(std::string_view path,
+                                                   const InterruptHook& on_interrupt) {
+    if (path.find('\0') != std::string_view::npos) {
+        return std::unexpected(IoError{.kind = IoError::Kind::NulInPath});
+    }
+    const std::string name(path);
+    int fd = -1;
+    while ((fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+        if (!go_on_after_interrupt(on_interrupt)) return interrupted();
+    }
+    if (fd < 0) return os_error(errno);
+    const FileDescriptor file(fd);
+
+    // Read straight into a string sized from the file's length; anything past
+    // that length (a file still growing, or one whose size is not known) is
+    // read in further rounds.
+    std::string text;
+    struct stat status {};
+    std::size_t capacity = 65536;
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        capacity = static_cast<std::size_t>(status.st_size) + 1;
+    std::size_t size = 0;
+    resize_text(text, capacity);
+    for (;;) {
+        if (size == text.size()) double_text(text);
+        const ssize_t count = ::read(file.get(), text.data() + size, text.size() - size);
+        if (count < 0) {
+            if (errno != EINTR) return os_error(errno);
+            if (!go_on_after_interrupt(on_interrupt)) return interrupted();
+            continue;
+        }
+        if (count == 0) break;
+        size += static_cast<std::size_t>(count);
+    }
+    text.resize(size);
+    if (!text::is_valid_utf8(text)) return std::unexpected(IoError{.kind = IoError::Kind::NotUtf8});
+    return text;
+}
+
+}  // namespace vexa::configuration
