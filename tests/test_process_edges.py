@@ -221,17 +221,15 @@ def sparse_file(tmp_path):
 
 MEMORY_CASES = [
     pytest.param(sparse_file, 0, id="100GiB-sparse-file"),
-    pytest.param(lambda tmp_path: "/dev/zero", ADDRESS_SPACE_LIMIT, id="dev-zero-limited-address-space",
-                 marks=pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer runtime needs far more address space")),
+    pytest.param(lambda tmp_path: "/dev/zero", ADDRESS_SPACE_LIMIT, id="dev-zero-limited-address-space"),
 ]
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's operator new ends the process instead of throwing")
 @pytest.mark.parametrize("function", FUNCTIONS)
 @pytest.mark.parametrize("make_path, limit", MEMORY_CASES)
 def test_exhausted_memory_is_a_memory_error(tmp_path, function, make_path, limit):
-    # The sanitizer's allocator must fail as malloc does, not end the process.
-    env = child_env(ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1")
-    child = start_python(EXHAUSTED, function, make_path(tmp_path), GOOD_CONFIG, limit, env=env)
+    child = start_python(EXHAUSTED, function, make_path(tmp_path), GOOD_CONFIG, limit)
     out, err = child.communicate(timeout=120)
     assert (child.returncode, err.decode()) == (0, "MemoryError 0\n")
     expected = (DATA / "summary_example.txt").read_bytes() if function == "rust_explain" else b""
