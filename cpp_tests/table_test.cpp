@@ -1,9 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -292,73 +288,6 @@ TEST(RenderTable, SeparatorBetweenEveryTwoRows) {
     const std::vector<Row> rows = {{"a", "", "", "", ""}, {"b", "", "", "", ""}, {"c", "", "", "", ""}};
     EXPECT_EQ(render_table(rows),
               "╔═╤╤╤╤╗\n║a││││║\n╟─┼┼┼┼╢\n║b││││║\n╟─┼┼┼┼╢\n║c││││║\n╚═╧╧╧╧╝");
-}
-
-// Points file descriptor 1 somewhere else for the life of the object.
-class StdoutRedirect {
-public:
-    explicit StdoutRedirect(int fd) {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        if (fd >= 0) {
-            ::dup2(fd, STDOUT_FILENO);
-        } else {
-            ::close(STDOUT_FILENO);
-        }
-    }
-    ~StdoutRedirect() {
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
-
-std::string drain(int fd) {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-}
-
-TEST(PrintSectionTable, WritesTheTextToDescriptorOne) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ConfigConfig config;
-    config.target_platform = "vx7100";
-    {
-        StdoutRedirect redirect(fds[1]);
-        vexa::section::print_section_table("config", config);
-        vexa::section::write_stdout("tail");
-    }
-    ::close(fds[1]);
-    EXPECT_EQ(drain(fds[0]), section_table_text("config", config) + "tail");
-    ::close(fds[0]);
-}
-
-TEST(PrintSectionTable, ClosedDescriptorDropsTheText) {
-    StdoutRedirect redirect(-1);
-    EXPECT_NO_THROW(vexa::section::print_section_table("export", ExportConfig{}));
-}
-
-TEST(PrintSectionTable, BrokenPipeIsAnInternalFailure) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    std::string message;
-    {
-        StdoutRedirect redirect(fds[1]);
-        try {
-            vexa::section::write_stdout("x");
-        } catch (const vexa::InternalFailure& failure) {
-            message = failure.what();
-        }
-    }
-    std::signal(SIGPIPE, previous);
-    ::close(fds[1]);
-    EXPECT_EQ(message, "failed printing to stdout: Broken pipe (os error 32)");
 }
 
 }  // namespace

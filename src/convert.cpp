@@ -4,6 +4,7 @@
 #include "bridge/lock.hpp"
 #include "configuration/load.hpp"
 #include "configuration/stage_args.hpp"
+#include "signals.hpp"
 
 namespace vexa {
 namespace {
@@ -69,8 +70,8 @@ PyResult<void> run_stages(const configuration::Configuration& configuration) {
 }  // namespace
 
 std::expected<void, bridge::ModuleError> convert(std::string_view path) {
-    auto configuration = configuration::load_configuration(path);
-    if (!configuration) return std::unexpected(bridge::ModuleError(std::move(configuration.error())));
+    auto configuration = load_configuration(path);
+    if (!configuration) return std::unexpected(std::move(configuration.error()));
     if (auto done = run_stages(*configuration); !done)
         return std::unexpected(bridge::ModuleError(std::move(done.error())));
     return {};

@@ -62,6 +62,40 @@ std::string quoted_names(const std::vector<std::string_view>& names) {
     return text;
 }
 
+void append_utf8(std::string& text, Py_UCS4 code_point) {
+    if (code_point < 0x80) {
+        text += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        text += static_cast<char>(0xC0 | (code_point >> 6));
+        text += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        text += static_cast<char>(0xE0 | (code_point >> 12));
+        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (code_point >> 18));
+        text += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+// A keyword's name as UTF-8 for matching and for messages. A lone surrogate,
+// which UTF-8 cannot hold, becomes U+FFFD: an unknown keyword is always the
+// argument error, whatever its name.
+PyResult<std::string> keyword_name(PyObject* name) {
+    if (!PyUnicode_Check(name)) return std::unexpected(type_error("keywords must be strings"));
+    if (PyUnicode_READY(name) < 0) return std::unexpected(PyError::fetch());
+    constexpr Py_UCS4 replacement = 0xFFFD;
+    std::string text;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 code_point = PyUnicode_READ_CHAR(name, i);
+        append_utf8(text, Py_UNICODE_IS_SURROGATE(code_point) ? replacement : code_point);
+    }
+    return text;
+}
+
 // Binds fast-call arguments to the positional parameter slots (the values are
 // borrowed from the caller's argument array).
 PyResult<std::vector<PyObject*>> bind_arguments(const ArgumentSpec& signature, PyObject* const* args,
@@ -78,7 +112,7 @@ PyResult<std::vector<PyObject*>> bind_arguments(const ArgumentSpec& signature, P
 
     const Py_ssize_t keyword_count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < keyword_count; ++k) {
-        auto name = bridge::extract_str(PyTuple_GET_ITEM(kwnames, k));
+        auto name = keyword_name(PyTuple_GET_ITEM(kwnames, k));
         if (!name) return std::unexpected(std::move(name.error()));
         PyObject* value = args[nargs + k];
         bool matched = false;
@@ -116,8 +150,10 @@ PyResult<std::vector<PyObject*>> bind_arguments(const ArgumentSpec& signature, P
 // `path` as text: str or a str subclass only, no os.fspath.
 PyResult<std::string> extract_path(PyObject* object) {
     if (!PyUnicode_Check(object)) {
-        return std::unexpected(type_error("argument 'path': '" + bridge::type_qualified_name(object) +
-                                          "' object cannot be converted to 'PyString'"));
+        auto type_name = bridge::type_qualified_name(object);
+        if (!type_name) return std::unexpected(std::move(type_name.error()));
+        return std::unexpected(
+            type_error("argument 'path': '" + *type_name + "' object cannot be converted to 'PyString'"));
     }
     return bridge::extract_str(object);
 }

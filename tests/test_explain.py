@@ -205,6 +205,8 @@ elif mode == "closed":
     os.close(1)
 elif mode == "full":
     os.dup2(os.open("/dev/full", os.O_WRONLY), 1)
+elif mode == "read-only":
+    os.dup2(os.open("/dev/null", os.O_RDONLY), 1)
 try:
     result = rust_explain(sys.argv[2])
 except Exception as error:
@@ -219,6 +221,7 @@ else:
 @pytest.mark.parametrize("mode, expected", [
     ("broken-pipe", "BaseException PanicException failed printing to stdout: Broken pipe (os error 32)"),
     ("full", "BaseException PanicException failed printing to stdout: No space left on device (os error 28)"),
+    ("read-only", "BaseException PanicException failed printing to stdout: Bad file descriptor (os error 9)"),
     ("closed", "returned None"),
 ])
 def test_output_faults(write_config, mode, expected):

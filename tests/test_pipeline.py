@@ -208,6 +208,8 @@ class BadStr(Exception):
     pytest.param(Outer.NestedError("deep"), "Outer.NestedError: deep", id="qualified-name"),
     pytest.param(BadStr("x"), "BadStr: <exception str() failed>", id="str-raises"),
     pytest.param(ValueError("bad \udc80 text"), "ValueError: bad \ufffd\ufffd\ufffd text", id="surrogate"),
+    pytest.param(SystemExit("bye"), "SystemExit: bye", id="SystemExit"),
+    pytest.param(GeneratorExit(), "GeneratorExit: ", id="GeneratorExit"),
 ])
 def test_raising_stage_arrives_as_text(toolkit, write_config, exception, message):
     toolkit.behaviour["build"] = exception
@@ -216,6 +218,20 @@ def test_raising_stage_arrives_as_text(toolkit, write_config, exception, message
     assert str(raised.value) == message
     assert raised.value.__cause__ is None and raised.value.__context__ is None
     assert raised.value.__traceback__.tb_next is None
+    assert [c[0] for c in toolkit.calls] == ["VEXA", "config", "load_onnx", "build"]
+
+
+class UserInterrupt(KeyboardInterrupt):
+    pass
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt(), UserInterrupt("twice")], ids=lambda e: type(e).__name__)
+def test_keyboard_interrupt_from_a_stage_propagates_as_itself(toolkit, write_config, interrupt):
+    toolkit.behaviour["build"] = interrupt
+    with pytest.raises(KeyboardInterrupt) as raised:
+        rust_convert(write_config(""))
+    assert raised.value is interrupt
+    assert raised.value.__traceback__.tb_next is not None  # the stage's frames are kept
     assert [c[0] for c in toolkit.calls] == ["VEXA", "config", "load_onnx", "build"]
 
 

@@ -156,20 +156,21 @@ PyResult<PyObjectRef> call1(PyObject* callable, std::string_view argument) {
     return PyObjectRef::steal(result);
 }
 
-std::string type_qualified_name(PyObject* object) {
+PyResult<std::string> type_qualified_name(PyObject* object) {
     auto name = PyObjectRef::steal(PyType_GetQualName(Py_TYPE(object)));
-    if (!name) fail("the qualified name of a type cannot be read");
+    if (!name) return std::unexpected(PyError::fetch());
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
-    if (!text) fail("the qualified name of a type is not valid text");
+    if (!text) return std::unexpected(PyError::fetch());
     return std::string(text, static_cast<std::size_t>(size));
 }
 
 PyResult<std::string> extract_str(PyObject* object) {
     if (!PyUnicode_Check(object)) {
+        auto type_name = type_qualified_name(object);
+        if (!type_name) return std::unexpected(std::move(type_name.error()));
         return std::unexpected(PyError::pending(
-            PyExc_TypeError,
-            "'" + type_qualified_name(object) + "' object cannot be converted to 'PyString'"));
+            PyExc_TypeError, "'" + *type_name + "' object cannot be converted to 'PyString'"));
     }
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(object, &size);

@@ -71,6 +71,6 @@ PyResult<std::string> extract_str(PyObject* object);
 PyResult<std::int32_t> extract_i32(PyObject* object);
 
 // The qualified name of an object's type, for messages.
-std::string type_qualified_name(PyObject* object);
+PyResult<std::string> type_qualified_name(PyObject* object);
 
 }  // namespace vexa::bridge

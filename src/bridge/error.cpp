@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bridge/calls.hpp"
 
@@ -142,7 +143,17 @@ PyResult<void> check_stage_code(std::string_view stage, PyObject* result) {
     return {};
 }
 
+ModuleError ModuleError::unchanged(PyError error) {
+    ModuleError unchanged(std::move(error));
+    unchanged.unchanged_ = true;
+    return unchanged;
+}
+
 void raise_for(ModuleError error) {
+    if (error.unchanged_) {
+        std::get<PyError>(std::move(error.error_)).restore();
+        return;
+    }
     std::string text = error.display();
     { ModuleError released = std::move(error); }
     PyError::pending(PyExc_RuntimeError, std::move(text)).restore();
@@ -171,14 +182,18 @@ void abort_with(const char* text) noexcept {
 }
 
 void raise_panic(const char* message) noexcept {
-    try {
-        PyObject* type = panic_exception_type();
-        if (!type) abort_with("uncaught panic at ffi boundary");
-        PyError::pending(type, message).restore();
+    // When the interpreter cannot even make the exception (its memory is
+    // exhausted), the error it set instead is raised in its place.
+    PyObject* type = panic_exception_type();
+    if (!type) {
         if (!PyErr_Occurred()) abort_with("uncaught panic at ffi boundary");
-    } catch (...) {
-        abort_with("uncaught panic at ffi boundary");
+        return;
     }
+    auto text = PyObjectRef::steal(PyUnicode_DecodeUTF8(message, std::strlen(message), "replace"));
+    if (!text) return;
+    auto value = PyObjectRef::steal(PyObject_CallOneArg(type, text.get()));
+    if (!value) return;
+    PyErr_SetObject(type, value.get());
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <expected>
 #include <optional>
@@ -61,13 +62,23 @@ public:
 
     ModuleError(configuration::IoError error) : error_(std::move(error)) {}
     ModuleError(configuration::ConfigError error) : error_(std::move(error)) {}
-    ModuleError(PyError error) : error_(std::move(error)) {}
+    // A KeyboardInterrupt is the user's Ctrl-C, not a failure of the toolkit:
+    // it is raised unchanged.
+    ModuleError(PyError error)
+        : unchanged_(error.matches(PyExc_KeyboardInterrupt)), error_(std::move(error)) {}
     ModuleError(configuration::LoadError error);
+
+    // An exception raised as itself, not as a RuntimeError: one that a signal
+    // handler raised while the call was waiting.
+    static ModuleError unchanged(PyError error);
 
     Kind kind() const { return static_cast<Kind>(error_.index()); }
     std::string display() const;
 
 private:
+    friend void raise_for(ModuleError error);
+
+    bool unchanged_ = false;
     std::variant<configuration::IoError, configuration::ConfigError, PyError> error_;
 };
 
@@ -81,30 +92,42 @@ void raise_for(PyError error);
 // The exception type of internal failures; created once, on first use.
 PyObject* panic_exception_type();
 
-// Runs an entry function's body. Internal failures become PanicException;
-// when even that fails, the process aborts with `last_resort` on stderr.
+// Runs an entry function's body. Internal failures become PanicException and
+// exhausted memory MemoryError; when nothing can be raised at all, the
+// process aborts with "uncaught panic at ffi boundary".
+// Not noexcept: the forced unwind of a thread ended by the interpreter at exit
+// must pass through.
 template <class Body>
-PyObject* guard_entry(Body&& body) noexcept;
+PyObject* guard_entry(Body&& body);
 
 namespace detail {
 void raise_panic(const char* message) noexcept;
 [[noreturn]] void abort_with(const char* text) noexcept;
 }  // namespace detail
 
+// The forced unwind carries no exception object, so binding the reference of
+// its handler is exempt from UBSan's null check.
 template <class Body>
-PyObject* guard_entry(Body&& body) noexcept {
+[[gnu::no_sanitize("null")]] PyObject* guard_entry(Body&& body) {
+    // At exit the interpreter ends threads still inside a call with
+    // pthread_exit; its unwind may run destructors but must never be caught.
     try {
         try {
             return body();
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (const InternalFailure& failure) {
             detail::raise_panic(failure.what());
         } catch (const std::bad_alloc&) {
-            detail::abort_with("out of memory");
+            // Input too large to hold, as Python's own read() would report it.
+            PyErr_NoMemory();
         } catch (const std::exception& other) {
             detail::raise_panic(other.what());
         } catch (...) {
             detail::raise_panic("native code failed internally");
         }
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         detail::abort_with("uncaught panic at ffi boundary");
     }

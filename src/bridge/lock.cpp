@@ -40,12 +40,23 @@ void apply_pending_releases() {
 
 std::once_flag interpreter_checked;
 
+// Whether this thread holds the interpreter lock at this moment. The lock
+// depth only counts scopes: at exit the interpreter ends a thread that waits
+// for the lock inside a call by unwinding it, lock-less, through those
+// scopes. PyGILState_Check() cannot tell, since it answers yes for every
+// thread once finalisation has begun; the thread state that holds the lock
+// being this thread's own can.
+bool holds_interpreter_lock() {
+    PyThreadState* own = PyGILState_GetThisThreadState();
+    return own != nullptr && _PyThreadState_UncheckedGet() == own;
+}
+
 }  // namespace
 
 int lock_depth() { return depth; }
 
 void release_reference(PyObject* object) {
-    if (depth > 0) {
+    if (depth > 0 && holds_interpreter_lock()) {
         Py_DECREF(object);
         return;
     }
@@ -70,7 +81,8 @@ LockScope::LockScope() {
 }
 
 LockScope::~LockScope() {
-    if (acquired_) PyGILState_Release(state_);
+    // A thread unwound at exit no longer has the lock to give back.
+    if (acquired_ && holds_interpreter_lock()) PyGILState_Release(state_);
     --depth;
 }
 

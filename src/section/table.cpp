@@ -1,12 +1,9 @@
 #include "section/table.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <cerrno>
 #include <cstring>
 #include <forward_list>
 
@@ -332,34 +329,23 @@ std::string section_table_text(std::string_view section_name, const S& section) 
     return out;
 }
 
-template <class S>
-void print_section_table(std::string_view section_name, const S& section) {
-    // Built whole before the one write, so a failure while building prints
-    // nothing of the section.
-    write_stdout(section_table_text(section_name, section));
-}
-
-void write_stdout(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            // No standard output at all: the summary has nowhere to go.
-            if (error == EBADF) return;
-            fail("failed printing to stdout: " + std::string(std::strerror(error)) +
-                 " (os error " + std::to_string(error) + ")");
+std::string summary_text(const configuration::Configuration& configuration) {
+    std::string out = "\n[Configuration Summary]\n\n";
+    // Stage order, whatever the order of the sections in the file; a section
+    // the file leaves out that has no default (accuracy_analysis) is not shown.
+    configuration::for_each_section([&]<class S>(std::type_identity<S>) {
+        if (const S* section = Section<S>::find(configuration)) {
+            out += title_line(Section<S>::name);
+            append_table_of(out, *section);
+            out += "\n\n";
         }
-        if (written == 0) fail("failed printing to stdout: failed to write whole buffer");
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    });
+    return out;
 }
 
 #define VEXA_SECTION_TABLE(S)                                                              \
     template std::string section_table_text<configuration::S>(std::string_view,          \
-                                                               const configuration::S&); \
-    template void print_section_table<configuration::S>(std::string_view,                \
-                                                        const configuration::S&);
+                                                               const configuration::S&);
 
 VEXA_SECTIONS(VEXA_SECTION_TABLE)
 

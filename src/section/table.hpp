@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "configuration/sections.hpp"
+
 namespace vexa::section {
 
 // Cells are views: the texts stay with whoever built the rows.
@@ -20,12 +22,8 @@ void append_table(std::string& out, const std::vector<Row>& rows);
 template <class S>
 std::string section_table_text(std::string_view section_name, const S& section);
 
-// Writes `section_table_text` to file descriptor 1: title, table, empty line.
-template <class S>
-void print_section_table(std::string_view section_name, const S& section);
-
-// Writes straight to file descriptor 1. A closed descriptor drops the text;
-// any other write error is an internal failure.
-void write_stdout(std::string_view text);
+// The whole summary: the heading, then each section the configuration has, in
+// stage order, as `section_table_text` gives it.
+std::string summary_text(const configuration::Configuration& configuration);
 
 }  // namespace vexa::section
