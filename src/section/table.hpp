@@ -1,4 +1,5 @@
-// Box-drawn summary tables of configuration sections.
+// The configuration summary: a box-drawn table per section, its cells taken
+// straight from the section declarations and the loaded members.
 #pragma once
 
 #include <array>
@@ -7,16 +8,9 @@
 #include <vector>
 
 #include "configuration/sections.hpp"
+#include "section/render.hpp"
 
 namespace vexa::section {
-
-// Cells are views: the texts stay with whoever built the rows.
-using Row = std::array<std::string_view, 5>;
-
-// The table text, without a final line feed.
-std::string render_table(const std::vector<Row>& rows);
-// The same, appended to `out`.
-void append_table(std::string& out, const std::vector<Row>& rows);
 
 // Title line, table, and the empty line after it, for one loaded section.
 template <class S>

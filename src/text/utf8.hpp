@@ -1,7 +1,10 @@
 // UTF-8 helpers shared by the loader's checks and its error frames.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vexa::text {
@@ -43,6 +46,39 @@ inline bool is_valid_utf8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+// One pass over a line of valid UTF-8: its number of characters (Unicode
+// scalar values: every byte that is not a continuation byte), and whether it
+// may hold a character a terminal acts on (a byte below 0x20, DEL, or 0xC2,
+// the lead byte of U+0080..U+00BF). Eight bytes at a time: nearly every line
+// is plain text, and this runs over every cell of every table.
+struct LineScan {
+    std::size_t chars = 0;
+    bool maybe_control = false;
+};
+
+inline LineScan scan_line(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t high = 0x8080808080808080u;
+    // Nonzero when some byte of `word` is below `n` (n at most 0x80).
+    const auto any_below = [](std::uint64_t word, std::uint64_t n) {
+        return (word - ones * n) & ~word & high;
+    };
+    std::size_t continuation = 0;
+    std::uint64_t flags = 0;
+    for (std::size_t i = 0; i < text.size(); i += 8) {
+        // The last word is padded with spaces, which count as neither.
+        std::uint64_t word = ones * ' ';
+        std::memcpy(&word, text.data() + i, std::min<std::size_t>(8, text.size() - i));
+        // Continuation bytes are 10xxxxxx: bit 7 set, bit 6 clear. Their
+        // marks, one per byte, are summed into the top byte by the multiply.
+        const std::uint64_t marks = (word & ~(word << 1) & high) >> 7;
+        continuation += static_cast<std::size_t>((marks * ones) >> 56);
+        flags |= any_below(word, 0x20) | any_below(word ^ (ones * 0x7F), 1) |
+                 any_below(word ^ (ones * 0xC2), 1);
+    }
+    return {text.size() - continuation, flags != 0};
 }
 
 // Decodes the code point at `i` of already valid text and advances `i`.
