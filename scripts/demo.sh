@@ -2,12 +2,11 @@
 # Converts the example CNN with every stage: summary, check, conversion, then
 # the accuracy table and the contents of the exported container.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
+use_venv
+cd "$root"
 
-PYTHON=${PYTHON:-python3}
 out=examples/out
-
-step() { printf '\n==> %s\n' "$*"; }
 
 step "Writing the example model and its data into $out"
 "$PYTHON" examples/make_example.py "$out"

@@ -10,10 +10,12 @@
 # leak whose allocation stack passes through the module. Other leaks are
 # counted only: the interpreter frees little at exit (see the unwinding note).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
+use_venv
+cd "$root"
 
 build=build/asan
-python=$(python3 -c 'import sys; print(sys.executable)')
+python=$PYTHON
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXA_SANITIZE=ON -DVEXA_BUILD_MODULE=ON -DVEXA_BUILD_CPP_TESTS=OFF >/dev/null
