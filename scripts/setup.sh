@@ -9,8 +9,11 @@ cd "$root"
 # clang 19 with its runtime libraries builds the fuzz target (older clang lacks
 # the concepts support that libstdc++ 12's <expected> needs). The module is
 # built against the headers of the interpreter that makes the environment.
+# Debian strips its interpreter; python3-dbg gives its internal functions their
+# names again, which the sanitizer run needs to tell the interpreter's own
+# allocations from the module's (scripts/sanitize.sh).
 apt_packages=(ca-certificates g++ cmake ninja-build libtomlplusplus-dev libgtest-dev
-  clang-19 libclang-rt-19-dev python3 python3-dev python3-venv)
+  clang-19 libclang-rt-19-dev python3 python3-dev python3-venv python3-dbg)
 
 missing=()
 for package in "${apt_packages[@]}"; do
