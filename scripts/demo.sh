@@ -3,12 +3,11 @@
 # the accuracy table, the members of the exported container and what inspect
 # reads from it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
+use_venv
+cd "$root"
 
-PYTHON=${PYTHON:-python3}
 out=examples/out
-
-step() { printf '\n==> %s\n' "$*"; }
 
 step "Writing the example model and its data into $out"
 "$PYTHON" examples/make_example.py "$out"

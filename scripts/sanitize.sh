@@ -10,10 +10,12 @@
 # leak whose allocation stack passes through the module. Other leaks are
 # counted only: the interpreter frees little at exit (see the unwinding note).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
+use_venv
+cd "$root"
 
 build=build/asan
-python=$(python3 -c 'import sys; print(sys.executable)')
+python=$PYTHON
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXA_SANITIZE=ON -DVEXA_BUILD_MODULE=ON -DVEXA_BUILD_CPP_TESTS=OFF >/dev/null
@@ -84,4 +86,23 @@ for report in "$reports"/report.*; do
 done
 echo "sanitize: $errors error reports, $module_leaks leaks through the module," \
   "$interpreter_leaks interpreter leaks ignored"
+
+# The suppressions and the import cut-off above name functions internal to the
+# interpreter; in a stripped interpreter without its debug symbols those frames
+# are bare addresses, and the interpreter's own leftovers (tracemalloc's
+# records, for one) land on the module.
+has_names() {
+  local id
+  [[ $(readelf -S "$1" 2>/dev/null) == *.symtab* ]] && return 0
+  id=$(readelf -n "$1" 2>/dev/null | awk '/Build ID/ { print $3 }')
+  [ -n "$id" ] && [ -e "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ]
+}
+if ((module_leaks)); then
+  interpreter=$(readlink -f "$python")
+  library=$(ldd "$interpreter" | awk '/libpython/ { print $3 }')
+  if ! has_names "${library:-$interpreter}"; then
+    echo "sanitize: ${library:-$interpreter} has no symbols, so these leaks may be the" \
+      "interpreter's own; install its debug symbols (Debian: python3-dbg) and run again" >&2
+  fi
+fi
 ((status == 0 && errors == 0 && module_leaks == 0))
