@@ -439,16 +439,20 @@ def test_initial_values_from_what_numpy_load_returns(toolkit, write_config, tmp_
 @pytest.mark.parametrize("failing", [None, "config", "export_vexa"], ids=["success", "config", "export"])
 def test_each_call_creates_and_releases_its_own_toolkit(toolkit, write_config, failing):
     path = write_config("")
-    for _ in range(2):
-        if failing:
-            toolkit.behaviour[failing] = ValueError("no")
-            with pytest.raises(RuntimeError):
+    # Released by its reference count, not by a collection that happens to run.
+    gc.disable()
+    try:
+        for _ in range(2):
+            if failing:
+                toolkit.behaviour[failing] = ValueError("no")
+                with pytest.raises(RuntimeError):
+                    rust_convert(path)
+            else:
                 rust_convert(path)
-        else:
-            rust_convert(path)
-        assert toolkit.instances[-1]() is None  # released before the call returned
+            assert toolkit.instances[-1]() is None  # released before the call returned
+    finally:
+        gc.enable()
     assert len(toolkit.instances) == 2
-    assert gc.collect() >= 0 and all(ref() is None for ref in toolkit.instances)
 
 
 def test_panic_exception_from_the_toolkit_resumes_as_internal_failure(write_config):
