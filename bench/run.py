@@ -339,6 +339,11 @@ def bench_import(runs):
 # Report
 
 
+def load_average():
+    """The 1, 5 and 15 minute load averages: figures from a busy machine are not comparable."""
+    return " / ".join(f"{value:.2f}" for value in os.getloadavg())
+
+
 def machine():
     cpu = platform.processor() or "unknown"
     with contextlib.suppress(OSError):
@@ -386,6 +391,8 @@ def report(results, quick):
     add("")
     add("| Machine | |")
     add("|---|---|")
+    info["Load average at start (1 / 5 / 15 min)"] = results["machine load"]
+    info["Load average at end"] = load_average()
     for key, value in info.items():
         add(f"| {key} | {value} |")
     add("")
@@ -612,7 +619,7 @@ def main():
             check_same_calls(path)
         log("outputs and toolkit calls are equal")
 
-        results = {"load": {}, "memory": {}}
+        results = {"load": {}, "memory": {}, "machine load": load_average()}
         log("explain ...")
         results["explain"] = bench_explain(explain_path, rounds, batch_ns)
         log("convert ...")
