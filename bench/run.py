@@ -4,6 +4,10 @@
     python3 bench/run.py          full run; rewrites bench/RESULTS.md
     python3 bench/run.py --quick  a few seconds, small sizes, prints only
 
+The notes at the end of the report are bench/notes_template.md filled in with
+this run's figures; the template itself holds no figure, so the notes cannot
+drift from the tables.
+
 Every comparison runs interleaved in this one process run (contenders take
 turns, round after round) and reports medians. Outputs and toolkit calls of
 the module and the Python driver are checked for equality first; timings are
@@ -18,6 +22,7 @@ import platform
 import re
 import shutil
 import statistics
+import string
 import subprocess
 import sys
 import tempfile
@@ -28,6 +33,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BUILD = os.path.join(ROOT, "build", "bench")
 RESULTS = os.path.join(HERE, "RESULTS.md")
+NOTES_TEMPLATE = os.path.join(HERE, "notes_template.md")
+
+# Targets that both the table and the notes quote.
+EXPLAIN_TARGET = 20  # rust_explain at least this many times faster than the driver
+LOADER_TARGET = 1.2  # loader at most this many times a bare toml++ parse
+MEMORY_TARGET = 10  # peak memory over an empty file's, per file byte, at most
 
 # The no-op toolkit and the driver come from bench/, ahead of anything installed.
 sys.path.insert(0, HERE)
@@ -104,9 +115,15 @@ def interleaved(contenders, arg, rounds, batch_ns):
 
 
 def run_timed_program(program, path, repeats):
-    """Per-run times that the C++ program measured itself (process start excluded)."""
-    out = subprocess.run([program, path, str(repeats)], check=True, capture_output=True, text=True)
-    return [int(line) for line in out.stdout.split()]
+    """Per-run times that the C++ program measured itself (process start excluded).
+
+    The first run of a fresh process pays for cold caches, page faults and the
+    allocator's first growth; it is dropped so that the times compare with the
+    warm calls made in this process.
+    """
+    out = subprocess.run([program, path, str(repeats + 1)], check=True, capture_output=True,
+                         text=True)
+    return [int(line) for line in out.stdout.split()][1:]
 
 
 def peak_rss_bytes(argv):
@@ -247,8 +264,14 @@ def tomllib_load(path):
         return tomllib.load(file)
 
 
+def warm_calls_ns(function, path, repeats):
+    """Per-call times of `repeats` calls after one untimed call."""
+    function(path)
+    return [per_call_ns(function, path, 1) for _ in range(repeats)]
+
+
 def bench_load(path, size, rounds, toml_parse, load_config):
-    """Time per load: bare toml++, our loader (C++), rust_explain, tomllib; all interleaved."""
+    """Warm time per load: bare toml++, our loader (C++), rust_explain, tomllib; interleaved."""
     repeats = 3 if size >= MB else 20
     samples = {"toml++": [], "loader": [], "explain": [], "tomllib": []}
     with open(os.devnull, "wb") as devnull:
@@ -256,10 +279,17 @@ def bench_load(path, size, rounds, toml_parse, load_config):
             samples["toml++"] += run_timed_program(toml_parse, path, repeats)
             samples["loader"] += run_timed_program(load_config, path, repeats)
             with fd1_to(devnull.fileno()):
-                samples["explain"] += [per_call_ns(vexa_convert_inner.rust_explain, path, 1)
-                                       for _ in range(repeats)]
-            samples["tomllib"] += [per_call_ns(tomllib_load, path, 1)
-                                   for _ in range(max(1, repeats // 3))]
+                samples["explain"] += warm_calls_ns(vexa_convert_inner.rust_explain, path, repeats)
+            samples["tomllib"] += warm_calls_ns(tomllib_load, path, max(1, repeats // 3))
+    return {name: statistics.median(values) for name, values in samples.items()}
+
+
+def bench_parts(path, rounds, repeats, toml_parse, load_config):
+    """Warm time per call of toml++ alone and of the loader on one file, for the notes."""
+    samples = {"toml++": [], "loader": []}
+    for _ in range(rounds):
+        samples["toml++"] += run_timed_program(toml_parse, path, repeats)
+        samples["loader"] += run_timed_program(load_config, path, repeats)
     return {name: statistics.median(values) for name, values in samples.items()}
 
 
@@ -309,6 +339,11 @@ def bench_import(runs):
 # Report
 
 
+def load_average():
+    """The 1, 5 and 15 minute load averages: figures from a busy machine are not comparable."""
+    return " / ".join(f"{value:.2f}" for value in os.getloadavg())
+
+
 def machine():
     cpu = platform.processor() or "unknown"
     with contextlib.suppress(OSError):
@@ -356,6 +391,8 @@ def report(results, quick):
     add("")
     add("| Machine | |")
     add("|---|---|")
+    info["Load average at start (1 / 5 / 15 min)"] = results["machine load"]
+    info["Load average at end"] = load_average()
     for key, value in info.items():
         add(f"| {key} | {value} |")
     add("")
@@ -365,7 +402,7 @@ def report(results, quick):
     ratio = explain["python"] / explain["module"]
     targets.append(("`rust_explain` vs Python driver (summary example, to /dev/null)",
                     f"{fmt_time(explain['module'])} vs {fmt_time(explain['python'])}",
-                    f"{ratio:.1f}× faster", "≥ 20×", ratio >= 20))
+                    f"{ratio:.1f}× faster", f"≥ {EXPLAIN_TARGET}×", ratio >= EXPLAIN_TARGET))
     ratio = convert["python"] / convert["module"]
     targets.append(("`rust_convert` vs Python driver (five stages, no-op toolkit)",
                     f"{fmt_time(convert['module'])} vs {fmt_time(convert['python'])}",
@@ -375,15 +412,15 @@ def report(results, quick):
     biggest, half = sizes[-1], sizes[-2]
     worst_parse = max(results["load"][s]["loader"] / results["load"][s]["toml++"] for s in sizes)
     targets.append(("Loader (C++) vs bare toml++ parse, worst size", "", f"{worst_parse:.2f}×",
-                    "≤ 1.2×", worst_parse <= 1.2))
+                    f"≤ {LOADER_TARGET}×", worst_parse <= LOADER_TARGET))
     least_vs_tomllib = min(results["load"][s]["tomllib"] / results["load"][s]["explain"]
                            for s in sizes)
     targets.append(("`rust_explain` vs `tomllib.load`, slowest ratio", "",
                     f"{least_vs_tomllib:.1f}× faster", "≥ 5×", least_vs_tomllib >= 5))
-    mem_sizes = [s for s in sizes if s >= MB] or sizes
-    worst_memory = max(results["memory"][s]["explain"][1] / s for s in mem_sizes)
+    worst_memory = max(results["memory"][s]["explain"][1] / s for s in memory_sizes(sizes))
     targets.append(("Peak memory of `rust_explain` over an empty file's, per file byte "
-                    "(sizes ≥ 1 MB)", "", f"{worst_memory:.1f}×", "≤ 10×", worst_memory <= 10))
+                    "(sizes ≥ 1 MB)", "", f"{worst_memory:.1f}×", f"≤ {MEMORY_TARGET}×",
+                    worst_memory <= MEMORY_TARGET))
     growth = results["load"][biggest]["explain"] / results["load"][half]["explain"]
     targets.append((f"`rust_explain` time, {fmt_size(half)} → {fmt_size(biggest)}", "",
                     f"{growth:.2f}×", "≤ 2.2×", growth <= 2.2))
@@ -404,9 +441,10 @@ def report(results, quick):
     add("The real sections with a few unknown keys, then unknown `[layers.*]` tables (strings, "
         "integers, floats, booleans, arrays, inline tables). *toml++*: `bench/toml_parse.cpp`, "
         "read and parse only. *loader*: `bench/load_config.cpp`, the project's "
-        "`load_configuration` (read, UTF-8 check, parse, interpret). Both time themselves "
-        "in-process, so process start is excluded. *explain*: `rust_explain` in this process, "
-        "output to /dev/null. *tomllib*: `tomllib.load` in this process.")
+        "`load_configuration` (read, UTF-8 check, parse, interpret). *explain*: `rust_explain` "
+        "in this process, output to /dev/null. *tomllib*: `tomllib.load` in this process. All "
+        "four are warm per-call times: in every round each runs once untimed before its timed "
+        "runs, and the C++ programs time themselves, so process start is excluded.")
     add("")
     add("| Size | toml++ | loader | explain | tomllib | loader / toml++ | explain / toml++ "
         "| tomllib / explain |")
@@ -454,12 +492,88 @@ def report(results, quick):
     add(f"| convert, five stages, no-op toolkit | {fmt_time(convert['module'])} "
         f"| {fmt_time(convert['python'])} | {convert['python'] / convert['module']:.1f}× |")
     add("")
-    if results.get("notes"):
-        add("## Notes")
-        add("")
-        lines.extend(results["notes"])
-        add("")
+    lines.append(notes(results))
     return "\n".join(lines)
+
+
+def memory_sizes(sizes):
+    """The sizes the memory target counts: 1 MB and up, or all in quick mode."""
+    return [s for s in sizes if s >= MB] or sizes
+
+
+def span(values, digits):
+    low, high = min(values), max(values)
+    if f"{low:.{digits}f}" == f"{high:.{digits}f}":
+        return f"{low:.{digits}f}×"
+    return f"{low:.{digits}f}–{high:.{digits}f}×"
+
+
+def notes(results):
+    """bench/notes_template.md with this run's figures.
+
+    The template may hold no digit of its own: a figure written into it by hand
+    would go stale with the next run.
+    """
+    with open(NOTES_TEMPLATE, encoding="utf-8") as file:
+        template = string.Template(file.read())
+    if re.search(r"\d", template.pattern.sub("", template.template)):
+        raise SystemExit(f"{NOTES_TEMPLATE} holds a figure; quote it through a placeholder")
+
+    explain, parts = results["explain"]["module"], results["parts"]
+    driver = results["explain"]["python"]
+    ratio = driver / explain
+    needed = driver / EXPLAIN_TARGET
+    parse_cap = driver / parts["toml++"]
+    if ratio >= EXPLAIN_TARGET:
+        explain_conclusion = f"The target is met: {fmt_time(needed)} per call would be enough."
+    elif parse_cap < EXPLAIN_TARGET:
+        explain_conclusion = (
+            f"The target would need {fmt_time(needed)} per call, but toml++ alone takes "
+            f"{fmt_time(parts['toml++'])}: with everything else free the ratio would stop at "
+            f"{parse_cap:.1f}×.")
+    else:
+        explain_conclusion = (
+            f"The target needs {fmt_time(needed)} per call; toml++'s parse alone would allow "
+            f"up to {parse_cap:.1f}×, so the rest of the call may take at most "
+            f"{fmt_time(needed - parts['toml++'])}.")
+
+    sizes = sorted(results["load"])
+    counted = memory_sizes(sizes)
+    per_byte = {name: [results["memory"][s][name][1] / s for s in counted]
+                for name in ("toml++", "loader", "explain", "tomllib")}
+    worst_loader = max(results["load"][s]["loader"] / results["load"][s]["toml++"] for s in sizes)
+    worst_memory = max(per_byte["explain"])
+    if worst_memory <= MEMORY_TARGET:
+        memory_conclusion = "The memory target is met."
+    elif min(per_byte["toml++"]) > MEMORY_TARGET:
+        memory_conclusion = (
+            "toml++ alone is above the memory target: most of the peak is its document tree "
+            "(one heap node per value with its source region, a map per table), so the target "
+            "cannot be met while the whole document is parsed into a toml++ tree.")
+    else:
+        memory_conclusion = ("The memory target is missed although toml++ alone stays within "
+                             "it: the excess is the project's own.")
+
+    def share(ns):
+        return f"{100 * ns / explain:.0f}%"
+
+    load_rest = parts["loader"] - parts["toml++"]
+    call_rest = explain - parts["loader"]
+    return template.substitute(
+        explain_target=f"≥ {EXPLAIN_TARGET}×", explain_verdict=verdict(ratio >= EXPLAIN_TARGET),
+        explain_time=fmt_time(explain), driver_time=fmt_time(driver),
+        explain_ratio=f"{ratio:.1f}× faster",
+        parse_time=fmt_time(parts["toml++"]), parse_share=share(parts["toml++"]),
+        load_rest_time=fmt_time(load_rest), load_rest_share=share(load_rest),
+        call_rest_time=fmt_time(call_rest), call_rest_share=share(call_rest),
+        explain_conclusion=explain_conclusion,
+        loader_target=f"≤ {LOADER_TARGET}×", loader_verdict=verdict(worst_loader <= LOADER_TARGET),
+        memory_target=f"≤ {MEMORY_TARGET}×", memory_verdict=verdict(worst_memory <= MEMORY_TARGET),
+        loader_ratios=span([results["load"][s]["loader"] / results["load"][s]["toml++"]
+                            for s in sizes], 2),
+        loader_memory=span(per_byte["loader"], 1), toml_memory=span(per_byte["toml++"], 1),
+        tomllib_memory=span(per_byte["tomllib"], 1),
+        memory_conclusion=memory_conclusion)
 
 
 # ---------------------------------------------------------------------------
@@ -505,11 +619,14 @@ def main():
             check_same_calls(path)
         log("outputs and toolkit calls are equal")
 
-        results = {"load": {}, "memory": {}}
+        results = {"load": {}, "memory": {}, "machine load": load_average()}
         log("explain ...")
         results["explain"] = bench_explain(explain_path, rounds, batch_ns)
         log("convert ...")
         results["convert"] = bench_convert(convert_path, rounds, batch_ns)
+        log("parts of explain ...")
+        results["parts"] = bench_parts(explain_path, load_rounds, 50 if quick else 500,
+                                       toml_parse, load_config)
         for size in sizes:
             log(f"load {fmt_size(size)} ...")
             results["load"][size] = bench_load(generated[size], size, load_rounds,
@@ -523,10 +640,6 @@ def main():
     if quick:
         print(text)
     else:
-        notes_path = os.path.join(HERE, "NOTES.md")
-        if os.path.exists(notes_path):
-            with open(notes_path) as file:
-                text += "\n" + file.read()
         with open(RESULTS, "w") as file:
             file.write(text)
         print(text)

@@ -184,8 +184,24 @@ TEST(SectionSchema, FullDocuments) {
     }
 }
 
-TEST(SectionSchema, SameDocumentOnEveryCall) {
-    EXPECT_EQ(section_schema<ConfigConfig>(), section_schema<ConfigConfig>());
+// A caller may change the document it got; the next call must not see that, nor
+// anything left over from earlier calls.
+TEST(SectionSchema, EachCallBuildsAFreshDocument) {
+    JsonValue changed = section_schema<ConfigConfig>();
+    JsonValue* properties = changed.get_if<JsonValue::Object>()->find("properties");
+    ASSERT_NE(properties, nullptr);
+    properties->get_if<JsonValue::Object>()->append_in_order("zz_added", JsonValue(true));
+    properties->get_if<JsonValue::Object>()->find("optimization_level")->get_if<JsonValue::Object>()
+        ->append_in_order("maximum", JsonValue(9));
+
+    const JsonValue again = section_schema<ConfigConfig>();
+    EXPECT_EQ(property_keys(again),
+              (std::vector<std::string>{"compress_weight", "custom_string", "float_dtype",
+                                        "inputs_yuv_fmt", "mean_values", "optimization_level",
+                                        "quant_img_RGB2BGR", "quantized_algorithm",
+                                        "quantized_dtype", "quantized_method", "remove_weight",
+                                        "single_core_mode", "std_values", "target_platform"}));
+    EXPECT_EQ(*property(again, "optimization_level").find("maximum"), JsonValue(3));
 }
 
 TEST(SectionToJson, ConvertsEveryValueType) {

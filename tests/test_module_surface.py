@@ -11,7 +11,10 @@ import vexa_convert_inner
 from fresh_interpreter import run_python
 
 FUNCTIONS = [vexa_convert_inner.rust_convert, vexa_convert_inner.rust_explain]
-FUNCTION_IDS = ["rust_convert", "rust_explain"]
+
+
+def function_id(function):
+    return function.__name__
 
 
 def test_module_attributes():
@@ -21,7 +24,7 @@ def test_module_attributes():
     assert public == {"rust_convert", "rust_explain"}
 
 
-@pytest.mark.parametrize("function", FUNCTIONS, ids=FUNCTION_IDS)
+@pytest.mark.parametrize("function", FUNCTIONS, ids=function_id)
 def test_function_attributes(function):
     assert function.__text_signature__ == "(path)"
     assert function.__doc__ is None
@@ -84,7 +87,7 @@ ARGUMENT_ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("function", FUNCTIONS, ids=FUNCTION_IDS)
+@pytest.mark.parametrize("function", FUNCTIONS, ids=function_id)
 @pytest.mark.parametrize("args, kwargs, message", [c[1:] for c in ARGUMENT_ERRORS],
                          ids=[c[0] for c in ARGUMENT_ERRORS])
 def test_argument_errors(function, args, kwargs, message):
@@ -98,52 +101,63 @@ class NamedPath(str):
     pass
 
 
-@pytest.mark.parametrize("function", FUNCTIONS, ids=FUNCTION_IDS)
+@pytest.mark.parametrize("function", FUNCTIONS, ids=function_id)
 @pytest.mark.parametrize("make_call", [
     pytest.param(lambda f, p: f(p), id="positional"),
     pytest.param(lambda f, p: f(path=p), id="keyword"),
     pytest.param(lambda f, p: f(NamedPath(p)), id="str-subclass"),
 ])
 def test_path_forms_are_accepted(function, make_call, write_config, toolkit, capfd):
-    assert make_call(function, write_config("")) is None
+    # A value only this file holds shows that the file at `path` was the one read.
+    assert make_call(function, write_config('[export]\nexport_path = "marked.vexa"\n')) is None
+    printed = capfd.readouterr().out
+    if function is vexa_convert_inner.rust_convert:
+        assert printed == ""
+        assert toolkit.calls[-1] == ("export_vexa", ("marked.vexa",), [])
+    else:
+        assert toolkit.calls == []
+        assert printed.startswith("\n[Configuration Summary]\n") and "│marked.vexa│" in printed
 
 
-@pytest.mark.parametrize("function", FUNCTIONS, ids=FUNCTION_IDS)
+@pytest.mark.parametrize("function", FUNCTIONS, ids=function_id)
 def test_unpaired_surrogate_raises_the_interpreters_own_error(function):
     with pytest.raises(UnicodeEncodeError) as raised:
         function("config\udc80.toml")
     assert raised.value.encoding == "utf-8"
 
 
-def _io_cases(tmp_path):
-    latin1 = tmp_path / "latin1.toml"
-    latin1.write_bytes('model = "caf\xe9"\n'.encode("latin-1"))
-    utf16 = tmp_path / "utf16.toml"
-    utf16.write_bytes("[build]\n".encode("utf-16"))
-    comment = tmp_path / "comment.toml"
-    comment.write_bytes(b"# ok\n# bad \xff byte\n[build]\n")
-    surrogate = tmp_path / "surrogate.toml"
-    surrogate.write_bytes(b"# \xed\xa0\x80\n")
-    return [
-        ("missing", str(tmp_path / "missing.toml"), "No such file or directory (os error 2)"),
-        ("empty-path", "", "No such file or directory (os error 2)"),
-        ("directory", str(tmp_path), "Is a directory (os error 21)"),
-        ("latin1", str(latin1), "stream did not contain valid UTF-8"),
-        ("utf16", str(utf16), "stream did not contain valid UTF-8"),
-        ("invalid-in-comment", str(comment), "stream did not contain valid UTF-8"),
-        ("encoded-surrogate", str(surrogate), "stream did not contain valid UTF-8"),
-        ("nul-in-path", str(tmp_path / "a\0b.toml"), "file name contained an unexpected NUL byte"),
-    ]
+def written(name, data):
+    """A case's path: a file of that name holding `data`, in the test's directory."""
+    def make(directory):
+        path = directory / name
+        path.write_bytes(data)
+        return str(path)
+    return make
 
 
-@pytest.mark.parametrize("function", FUNCTIONS, ids=FUNCTION_IDS)
-@pytest.mark.parametrize("case", range(8), ids=[
-    "missing", "empty-path", "directory", "latin1", "utf16", "invalid-in-comment", "encoded-surrogate",
-    "nul-in-path"])
-def test_unreadable_files_raise_io_texts(function, case, tmp_path, capfd):
-    _, path, message = _io_cases(tmp_path)[case]
+IO_CASES = [
+    pytest.param(lambda d: str(d / "missing.toml"), "No such file or directory (os error 2)",
+                 id="missing"),
+    pytest.param(lambda d: "", "No such file or directory (os error 2)", id="empty-path"),
+    pytest.param(lambda d: str(d), "Is a directory (os error 21)", id="directory"),
+    pytest.param(written("latin1.toml", 'model = "caf\xe9"\n'.encode("latin-1")),
+                 "stream did not contain valid UTF-8", id="latin1"),
+    pytest.param(written("utf16.toml", "[build]\n".encode("utf-16")),
+                 "stream did not contain valid UTF-8", id="utf16"),
+    pytest.param(written("comment.toml", b"# ok\n# bad \xff byte\n[build]\n"),
+                 "stream did not contain valid UTF-8", id="invalid-in-comment"),
+    pytest.param(written("surrogate.toml", b"# \xed\xa0\x80\n"),
+                 "stream did not contain valid UTF-8", id="encoded-surrogate"),
+    pytest.param(lambda d: str(d / "a\0b.toml"), "file name contained an unexpected NUL byte",
+                 id="nul-in-path"),
+]
+
+
+@pytest.mark.parametrize("function", FUNCTIONS, ids=function_id)
+@pytest.mark.parametrize("make_path, message", IO_CASES)
+def test_unreadable_files_raise_io_texts(function, make_path, message, tmp_path, capfd):
     with pytest.raises(RuntimeError) as raised:
-        function(path)
+        function(make_path(tmp_path))
     assert str(raised.value) == message
     assert raised.value.__cause__ is None and raised.value.__context__ is None
     assert capfd.readouterr().out == ""

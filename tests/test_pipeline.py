@@ -1,6 +1,8 @@
 """rust_convert driving a recording fake toolkit: calls, arguments, failures."""
 
 import gc
+import sys
+import types
 from pathlib import Path
 
 import numpy as np
@@ -344,19 +346,129 @@ def test_numpy_load_failure_on_garbage(toolkit, write_config, tmp_path):
     assert [c[0] for c in toolkit.calls] == ["VEXA", "config"]
 
 
+# Stand-ins for what `numpy.load` returns, each broken in one place the module
+# touches: the `files` lookup, iterating `files`, or indexing the archive.
+class FilesLookupRaises:
+    @property
+    def files(self):
+        raise ValueError("archive is closed")
+
+
+class FilesNotIterable:
+    files = 42
+
+
+def _names_then_failure():
+    yield "first"
+    raise OSError("truncated archive")
+
+
+class FilesIterationRaises:
+    @property
+    def files(self):
+        return _names_then_failure()
+
+    def __getitem__(self, name):
+        return f"array {name}"
+
+
+class IndexingRaises:
+    files = ["first"]
+
+    def __getitem__(self, name):
+        raise KeyError(name)
+
+
+class NoFiles:
+    """A single array: looking `files` up raises a subclass of AttributeError."""
+
+    class Missing(AttributeError):
+        pass
+
+    def __getattr__(self, name):
+        raise NoFiles.Missing(name)
+
+
+class ArchiveInReverse:
+    files = ["zeta", "alpha"]
+
+    def __getitem__(self, name):
+        return f"array {name}"
+
+
+def numpy_loading(result):
+    def install(monkeypatch, tmp_path):
+        numpy = types.ModuleType("numpy")
+        numpy.load = lambda path: result
+        monkeypatch.setitem(sys.modules, "numpy", numpy)
+    return install
+
+
+def numpy_without_load(monkeypatch, tmp_path):
+    monkeypatch.setitem(sys.modules, "numpy", types.ModuleType("numpy"))
+
+
+def numpy_failing_to_import(monkeypatch, tmp_path):
+    (tmp_path / "numpy.py").write_text("raise ImportError('numpy is broken')\n")
+    monkeypatch.delitem(sys.modules, "numpy")
+    monkeypatch.syspath_prepend(str(tmp_path))
+
+
+INITIAL_VALUES = '[load]\nmodel_type = "Onnx"\ninput_initial_val_file = "init.npz"\n'
+
+
+@pytest.mark.parametrize("install_numpy, message", [
+    pytest.param(numpy_loading(FilesLookupRaises()), "ValueError: archive is closed",
+                 id="files-lookup-raises"),
+    pytest.param(numpy_loading(FilesNotIterable()), "TypeError: 'int' object is not iterable",
+                 id="files-not-iterable"),
+    pytest.param(numpy_loading(FilesIterationRaises()), "OSError: truncated archive",
+                 id="files-iteration-raises"),
+    pytest.param(numpy_loading(IndexingRaises()), "KeyError: 'first'", id="indexing-raises"),
+    pytest.param(numpy_without_load, "AttributeError: module 'numpy' has no attribute 'load'",
+                 id="no-load"),
+    pytest.param(numpy_failing_to_import, "ImportError: numpy is broken", id="import-fails"),
+])
+def test_initial_values_failure_stops_before_load(toolkit, write_config, tmp_path, monkeypatch,
+                                                  install_numpy, message):
+    install_numpy(monkeypatch, tmp_path)
+    with pytest.raises(RuntimeError) as raised:
+        rust_convert(write_config(INITIAL_VALUES))
+    assert str(raised.value) == message
+    assert [c[0] for c in toolkit.calls] == ["VEXA", "config"]
+    assert "load_onnx" not in toolkit.lookups
+
+
+@pytest.mark.parametrize("loaded, expected", [
+    pytest.param(NoFiles(), lambda loaded: [loaded], id="attribute-error-subclass-means-one-array"),
+    pytest.param(ArchiveInReverse(), lambda loaded: ["array zeta", "array alpha"],
+                 id="archive-in-files-order"),
+])
+def test_initial_values_from_what_numpy_load_returns(toolkit, write_config, tmp_path, monkeypatch,
+                                                     loaded, expected):
+    numpy_loading(loaded)(monkeypatch, tmp_path)
+    rust_convert(write_config(INITIAL_VALUES))
+    (_, _, kwargs), = [c for c in toolkit.calls if c[0] == "load_onnx"]
+    assert kwargs == [("input_initial_val", expected(loaded))]
+
+
 @pytest.mark.parametrize("failing", [None, "config", "export_vexa"], ids=["success", "config", "export"])
 def test_each_call_creates_and_releases_its_own_toolkit(toolkit, write_config, failing):
     path = write_config("")
-    for _ in range(2):
-        if failing:
-            toolkit.behaviour[failing] = ValueError("no")
-            with pytest.raises(RuntimeError):
+    # Released by its reference count, not by a collection that happens to run.
+    gc.disable()
+    try:
+        for _ in range(2):
+            if failing:
+                toolkit.behaviour[failing] = ValueError("no")
+                with pytest.raises(RuntimeError):
+                    rust_convert(path)
+            else:
                 rust_convert(path)
-        else:
-            rust_convert(path)
-        assert toolkit.instances[-1]() is None  # released before the call returned
+            assert toolkit.instances[-1]() is None  # released before the call returned
+    finally:
+        gc.enable()
     assert len(toolkit.instances) == 2
-    assert gc.collect() >= 0 and all(ref() is None for ref in toolkit.instances)
 
 
 def test_panic_exception_from_the_toolkit_resumes_as_internal_failure(write_config):

@@ -80,6 +80,76 @@ def test_each_warning(cli, write, project, position, changes, expected):
     assert (result.returncode, result.stderr) == (3, "")
 
 
+# Every limit the schema publishes, at the limit, just inside and just outside.
+# A value outside a limit that the key's type already excludes is the loader's
+# error, not a warning.
+class Rejected(str):
+    """The last line of the loader's error."""
+
+
+LIMITS = [
+    ("config", "optimization_level", "minimum", "at", "0", None),
+    ("config", "optimization_level", "minimum", "inside", "1", None),
+    ("config", "optimization_level", "minimum", "outside", "-1",
+     Rejected("invalid value: integer `-1`, expected u8")),
+    ("config", "optimization_level", "maximum", "at", "3", None),
+    ("config", "optimization_level", "maximum", "inside", "2", None),
+    ("config", "optimization_level", "maximum", "outside", "4",
+     "config.optimization_level: 4 is above the maximum 3"),
+    ("config", "target_platform", "minLength", "at", '"v"', None),
+    ("config", "target_platform", "minLength", "inside", '"vx"', None),
+    ("config", "target_platform", "minLength", "outside", '""',
+     "config.target_platform: must have at least 1 character(s)"),
+    ("load", "input_size_list", "minimum", "at", "[[0]]", None),
+    ("load", "input_size_list", "minimum", "inside", "[[1]]", None),
+    ("load", "input_size_list", "minimum", "outside", "[[-1]]",
+     Rejected("invalid value: integer `-1`, expected usize")),
+]
+
+
+@pytest.mark.parametrize("section, key, value, expected", [c[:2] + c[4:] for c in LIMITS],
+                         ids=[f"{c[1]}-{c[3]}-{c[2]}" for c in LIMITS])
+def test_limits(cli, write, project, section, key, value, expected):
+    write(compose({section: f"{key} = {value}\n"}))
+    result = cli("check", "vexa.toml")
+    if isinstance(expected, Rejected):
+        assert (result.returncode, result.stdout) == (1, "")
+        assert result.stderr.splitlines()[-1] == expected
+    elif expected is None:
+        assert (result.returncode, result.stdout, result.stderr) == (
+            0, "vexa.toml: valid, no warnings\n", "")
+    else:
+        assert result.stdout.splitlines() == ["warning: " + expected, "vexa.toml: valid, 1 warning(s)"]
+        assert (result.returncode, result.stderr) == (3, "")
+
+
+LIMIT_NAMES = {"minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum", "minLength",
+               "maxLength", "minItems", "maxItems"}
+
+
+def published_limits(node):
+    """The limit names anywhere inside one property's document, items included."""
+    found = set()
+    if isinstance(node, dict):
+        for name, value in node.items():
+            found |= {name} if name in LIMIT_NAMES else published_limits(value)
+    return found
+
+
+def test_limit_table_covers_every_published_limit():
+    import vexa_convert.schema
+
+    published = {(section, key, limit)
+                 for section, document in vexa_convert.schema.documents().items()
+                 for key, prop in document.get("properties", {}).items()
+                 for limit in published_limits(prop)}
+    covered = {}
+    for section, key, limit, position, _, _ in LIMITS:
+        covered.setdefault((section, key, limit), set()).add(position)
+    assert set(covered) == published
+    assert all(positions == {"at", "inside", "outside"} for positions in covered.values())
+
+
 @pytest.mark.parametrize("text", [
     compose({}),
     # An open-ended list ("...") accepts any platform.

@@ -116,14 +116,34 @@ def test_installed_toolkit_is_preferred(cli, write, fake_toolkit):
     assert "reference toolkit" not in result.stderr
 
 
-def test_schema_prints_every_document(cli):
-    import vexa_convert.schema
+SECTION_KEYS = {
+    "config": ("ConfigConfig", [
+        "compress_weight", "custom_string", "float_dtype", "inputs_yuv_fmt", "mean_values",
+        "optimization_level", "quant_img_RGB2BGR", "quantized_algorithm", "quantized_dtype",
+        "quantized_method", "remove_weight", "single_core_mode", "std_values", "target_platform"]),
+    "load": ("OnnxLoadConfig", [
+        "input_initial_val_file", "input_size_list", "inputs", "model", "outputs"]),
+    "build": ("BuildConfig", ["auto_hybrid", "dataset", "do_quantization", "vexa_batch_size"]),
+    "accuracy_analysis": ("AccuracyAnalysisConfig", ["device_id", "inputs", "output_dir", "target"]),
+    "export": ("ExportConfig", ["export_path"]),
+}
 
+
+def test_schema_prints_every_document(cli):
     result = cli("schema")
     assert result.returncode == 0
     documents = json.loads(result.stdout)
-    assert documents == vexa_convert.schema.documents()
-    assert list(documents) == ["config", "load", "build", "accuracy_analysis", "export"]
+    assert list(documents) == list(SECTION_KEYS)
+    for section, (title, keys) in SECTION_KEYS.items():
+        assert documents[section]["title"] == title
+        assert documents[section]["$schema"] == "https://json-schema.org/draft/2020-12/schema"
+        assert list(documents[section]["properties"]) == keys
+    assert documents["config"]["properties"]["optimization_level"] == {
+        "default": 3, "description": "Optimization level [0, 1, 2, 3]", "format": "uint8",
+        "maximum": 3, "minimum": 0, "type": "integer"}
+    assert documents["load"]["properties"]["model"]["default"] == "model.onnx"
+    assert documents["export"]["properties"]["export_path"] == {"default": None,
+                                                               "type": ["string", "null"]}
 
 
 @pytest.mark.parametrize("section, title", [("config", "ConfigConfig"), ("load", "OnnxLoadConfig"),

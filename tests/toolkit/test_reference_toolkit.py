@@ -473,6 +473,31 @@ def device_model(model, weights, activations):
     return model
 
 
+def quantised_by_hand(weights, params):
+    """round(x / scale) + zero_point, clipped to 0..255, with each element's block found
+    from its index along the axis (block = index // group_size)."""
+    weights = np.asarray(weights, dtype=np.float32)
+    shape = [1] * weights.ndim
+    if params.axis is None:
+        block = np.zeros(1, dtype=int)
+    else:
+        block = np.arange(weights.shape[params.axis]) // params.group_size
+        shape[params.axis] = -1
+    scale = params.scale[block].reshape(shape)
+    zero_point = params.zero_point[block].reshape(shape).astype(np.int64)
+    return np.clip(np.round(weights / scale).astype(np.int64) + zero_point, 0, 255).astype(np.uint8)
+
+
+def test_quantised_by_hand_on_fixed_values(vexa):
+    # Two channels, scales 0.5 and 2, zero points 10 and 0; halves round to even.
+    params = vexa.quantize.QuantParams(np.array([0.5, 2.0], dtype=np.float32),
+                                       np.array([10, 0], dtype=np.uint8), axis=0)
+    weights = np.array([[-5.0, 0.25, 0.75, 200.0], [-1.0, 3.0, 5.0, 600.0]])
+    expected = np.array([[0, 10, 12, 255], [0, 2, 2, 255]], dtype=np.uint8)
+    np.testing.assert_array_equal(quantised_by_hand(weights, params), expected)
+    np.testing.assert_array_equal(vexa.quantize.quantize(weights, params), expected)
+
+
 @pytest.mark.parametrize("compress", [False, True], ids=["stored", "deflated"])
 def test_container_reproduces_the_simulated_model(vexa, workdir, float_weights, compress):
     # float32 leaves unquantised tensors as they are, so the container holds all that differs.
@@ -484,8 +509,8 @@ def test_container_reproduces_the_simulated_model(vexa, workdir, float_weights, 
     assert container.manifest["options"]["target_platform"] == "vx7100"
     for name, tensor in container.tensors.items():
         assert tensor.data.dtype == np.uint8
-        requantised = vexa.quantize.quantize(float_weights[name], tensor.params)
-        np.testing.assert_array_equal(tensor.data, requantised)
+        np.testing.assert_array_equal(tensor.data, quantised_by_hand(float_weights[name],
+                                                                     tensor.params))
     report = json.loads(Path("snap/accuracy.json").read_text())
     assert list(report["layers"]) == ["images", "relu1", "relu2", "pooled", "features", "logits"]
     ranges = {a["name"]: (np.float32(a["scale"][0]), np.uint8(a["zero_point"][0]))
