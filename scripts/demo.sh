@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Converts the example CNN with every stage: summary, check, conversion, then
-# the accuracy table, the members of the exported container and what inspect
+# the accuracy report, the members of the exported container and what inspect
 # reads from it.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -23,8 +23,10 @@ step "vexa-convert check demo.toml"
 step "vexa-convert convert demo.toml"
 "$PYTHON" -m vexa_convert convert demo.toml
 
-step "Accuracy table (snapshot/accuracy.txt)"
+step "Accuracy of the quantised model, per output and per layer (snapshot/accuracy.txt)"
 cat snapshot/accuracy.txt
+printf '\nThe same as JSON in snapshot/accuracy.json; a per-layer SNR chart: %s\n' \
+  "file://$PWD/snapshot/accuracy.html"
 
 step "Contents of the exported cnn.vexa"
 "$PYTHON" -m zipfile -l cnn.vexa
