@@ -1,4 +1,5 @@
 import json
+import re
 
 import pytest
 
@@ -119,7 +120,9 @@ def test_limits(cli, write, project, section, key, value, expected):
         assert (result.returncode, result.stdout, result.stderr) == (
             0, "vexa.toml: valid, no warnings\n", "")
     else:
-        assert result.stdout.splitlines() == ["warning: " + expected, "vexa.toml: valid, 1 warning(s)"]
+        warning, summary = result.stdout.splitlines()
+        assert re.fullmatch(r"vexa\.toml:\d+:\d+: warning: " + re.escape(expected), warning)
+        assert summary == "vexa.toml: valid, 1 warning(s)"
         assert (result.returncode, result.stderr) == (3, "")
 
 
