@@ -15,6 +15,7 @@
 #include "bridge/lock.hpp"
 #include "convert.hpp"
 #include "explain.hpp"
+#include "module_error.hpp"
 
 namespace vexa {
 namespace {
@@ -158,7 +159,7 @@ PyResult<std::string> extract_path(PyObject* object) {
     return bridge::extract_str(object);
 }
 
-using Body = std::expected<void, bridge::ModuleError> (*)(std::string_view);
+using Body = std::expected<void, ModuleError> (*)(std::string_view);
 
 PyObject* run_entry(const ArgumentSpec& signature, Body body, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames) {
@@ -176,7 +177,7 @@ PyObject* run_entry(const ArgumentSpec& signature, Body body, PyObject* const* a
             return nullptr;
         }
         if (auto done = body(*path); !done) {
-            bridge::raise_for(std::move(done.error()));
+            raise_for(std::move(done.error()));
             return nullptr;
         }
         return Py_NewRef(Py_None);

@@ -125,40 +125,6 @@ void PyError::restore() && {
     PyErr_Restore(type_.release(), value_.release(), traceback_.release());
 }
 
-ModuleError::ModuleError(configuration::LoadError error)
-    : error_(std::visit([](auto&& e) -> decltype(error_) { return std::move(e); }, std::move(error))) {}
-
-std::string ModuleError::display() const {
-    return std::visit([](const auto& error) { return std::string(error.display()); }, error_);
-}
-
-PyResult<void> check_stage_code(std::string_view stage, PyObject* result) {
-    auto code = extract_i32(result);
-    if (!code) return std::unexpected(std::move(code.error()));
-    if (*code != 0) {
-        return std::unexpected(PyError::pending(
-            PyExc_RuntimeError,
-            "vexa." + std::string(stage) + " failed with code " + std::to_string(*code)));
-    }
-    return {};
-}
-
-ModuleError ModuleError::unchanged(PyError error) {
-    ModuleError unchanged(std::move(error));
-    unchanged.unchanged_ = true;
-    return unchanged;
-}
-
-void raise_for(ModuleError error) {
-    if (error.unchanged_) {
-        std::get<PyError>(std::move(error.error_)).restore();
-        return;
-    }
-    std::string text = error.display();
-    { ModuleError released = std::move(error); }
-    PyError::pending(PyExc_RuntimeError, std::move(text)).restore();
-}
-
 void raise_for(PyError error) { std::move(error).restore(); }
 
 PyObject* panic_exception_type() {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 
 namespace vexa::bridge {
 namespace {

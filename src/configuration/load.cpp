@@ -6,7 +6,7 @@
 // it is converted to. `S{}` supplies every value the file leaves out.
 #include "configuration/load.hpp"
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 #include "configuration/document_scan.hpp"
 #include "configuration/large_stack.hpp"
 #include "json/json_value.hpp"

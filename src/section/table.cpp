@@ -7,7 +7,7 @@
 #include <cstring>
 #include <forward_list>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 #include "configuration/sections.hpp"
 #include "json/json_value.hpp"
 
