@@ -52,7 +52,7 @@ std::vector<const FieldDecl<S>*> keyword_fields() {
 
 template <class S>
 PyResult<PyObjectRef> to_kwargs(const S& section) {
-    auto kwargs = bridge::new_object(PyDict_New());
+    auto kwargs = bridge::new_basic_object(PyDict_New());
     for (const FieldDecl<S>* field : keyword_fields<S>()) {
         auto stored = std::visit(
             [&](auto member) -> PyResult<void> {

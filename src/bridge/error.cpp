@@ -18,11 +18,11 @@ std::string utf8_lossy(PyObject* text) {
     if (const char* data = PyUnicode_AsUTF8AndSize(text, &size))
         return std::string(data, static_cast<std::size_t>(size));
     PyErr_Clear();
-    auto encoded = new_object(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-    auto decoded = new_object(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(encoded.get()),
+    auto encoded = new_basic_object(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    auto decoded = new_basic_object(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(encoded.get()),
                                                    PyBytes_GET_SIZE(encoded.get()), "replace"));
     const char* data = PyUnicode_AsUTF8AndSize(decoded.get(), &size);
-    if (!data) new_object(nullptr);
+    if (!data) print_error_and_fail();
     return std::string(data, static_cast<std::size_t>(size));
 }
 

@@ -52,6 +52,12 @@ private:
 template <class T>
 using PyResult = std::expected<T, PyError>;
 
+// The new reference a C-API call returned, or the error it set.
+inline PyResult<PyObjectRef> steal_or_fetch(PyObject* result) {
+    if (!result) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(result);
+}
+
 // Raises an error of argument binding or of initialisation as it is.
 void raise_for(PyError error);
 

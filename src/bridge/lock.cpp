@@ -53,8 +53,6 @@ bool holds_interpreter_lock() {
 
 }  // namespace
 
-int lock_depth() { return depth; }
-
 void release_reference(PyObject* object) {
     if (depth > 0 && holds_interpreter_lock()) {
         Py_DECREF(object);

@@ -28,14 +28,16 @@ struct Problem {
 
 using Outcome = std::expected<void, Problem>;
 
-Outcome fails(std::string message) { return std::unexpected(Problem{std::move(message), {}, {}}); }
+// A user error in the document, returned as a value (unlike `fail`, which
+// throws an internal failure).
+Outcome rejected(std::string message) { return std::unexpected(Problem{std::move(message), {}, {}}); }
 
 Outcome invalid_type(const toml::node& node, std::string_view expected) {
-    return fails(concat("invalid type: ", value_rendering(node), ", expected ", expected));
+    return rejected(concat("invalid type: ", value_rendering(node), ", expected ", expected));
 }
 
 Outcome invalid_value(std::int64_t value, std::string_view expected) {
-    return fails(concat("invalid value: integer `", value, "`, expected ", expected));
+    return rejected(concat("invalid value: integer `", value, "`, expected ", expected));
 }
 
 // f64 to f32 with round-to-nearest and overflow to infinity, without the
@@ -72,9 +74,9 @@ std::vector<Entry> entries_in_document_order(const toml::table& table) {
     return entries;
 }
 
-class Interpreter {
+class SectionReader {
 public:
-    explicit Interpreter(std::string_view source) : positions_(source) {}
+    explicit SectionReader(std::string_view source) : positions_(source) {}
 
     Outcome configuration(const toml::table& root, Configuration& out) {
         out = Configuration{};
@@ -247,7 +249,7 @@ private:
     }
 
     static Outcome missing_tag(const VariantTag& tag) {
-        return fails(concat("missing field `", tag.key, "`"));
+        return rejected(concat("missing field `", tag.key, "`"));
     }
 
     Outcome tag_value(const VariantTag& tag, const toml::node& node) const {
@@ -260,7 +262,7 @@ private:
                 if (!expected.empty()) expected += ", ";
                 expected += concat("`", variant, "`");
             }
-            return located(fails(concat("unknown variant `", name, "`, expected ", expected)),
+            return located(rejected(concat("unknown variant `", name, "`, expected ", expected)),
                            node);
         }
         return {};
@@ -301,7 +303,7 @@ private:
             const std::size_t after_tag = array->size() - 1;
             constexpr std::size_t field_count = Section<S>::fields.size();
             if (after_tag > field_count) {
-                return fails(concat("invalid length ", after_tag, ", expected ", field_count,
+                return rejected(concat("invalid length ", after_tag, ", expected ", field_count,
                                      " elements in sequence"));
             }
             return {};
@@ -317,7 +319,7 @@ private:
 std::expected<Configuration, ConfigError> read_sections(const toml::table& root,
                                                         std::shared_ptr<const std::string> source) {
     Configuration configuration;
-    if (auto result = Interpreter(*source).configuration(root, configuration); !result) {
+    if (auto result = SectionReader(*source).configuration(root, configuration); !result) {
         Problem& problem = result.error();
         std::ranges::reverse(problem.keys);
         return std::unexpected(ConfigError{.message = std::move(problem.message),
