@@ -1,3 +1,4 @@
+// The conversion pipeline: one toolkit object, then each registered stage in turn.
 #include "convert.hpp"
 
 #include "bridge/calls.hpp"
