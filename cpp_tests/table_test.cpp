@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 #include "configuration/sections.hpp"
 #include "section/table.hpp"
 

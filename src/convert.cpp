@@ -1,10 +1,11 @@
+// The conversion pipeline: one toolkit object, then each registered stage in turn.
 #include "convert.hpp"
 
 #include "bridge/calls.hpp"
 #include "bridge/lock.hpp"
 #include "configuration/load.hpp"
-#include "configuration/stage_args.hpp"
 #include "signals.hpp"
+#include "stage_arguments.hpp"
 
 namespace vexa {
 namespace {
@@ -15,6 +16,18 @@ using bridge::PyResult;
 using configuration::Section;
 using configuration::StageCall;
 
+// A stage's result must be an integer fitting 32 bits, and 0 for success.
+PyResult<void> check_stage_code(std::string_view stage, PyObject* result) {
+    auto code = bridge::extract_i32(result);
+    if (!code) return std::unexpected(std::move(code.error()));
+    if (*code != 0) {
+        return std::unexpected(PyError::pending(
+            PyExc_RuntimeError,
+            "vexa." + std::string(stage) + " failed with code " + std::to_string(*code)));
+    }
+    return {};
+}
+
 // One stage: its arguments are built before its method is looked up, so a
 // failure there (an initial-values file that cannot be loaded) never reaches
 // the toolkit.
@@ -23,17 +36,17 @@ PyResult<void> run_stage(PyObject* toolkit, const S& section) {
     constexpr std::string_view method = Section<S>::stage;
     auto self = PyObjectRef::borrow(toolkit);
     if constexpr (Section<S>::call == StageCall::MethodWithPositional) {
-        auto result = bridge::call_method1(self.get(), method, configuration::positional_argument(section));
+        auto result = bridge::call_method1(self.get(), method, positional_argument(section));
         if (!result) return std::unexpected(std::move(result.error()));
-        return bridge::check_stage_code(method, result->get());
+        return check_stage_code(method, result->get());
     } else {
-        auto kwargs = configuration::to_kwargs(section);
+        auto kwargs = to_kwargs(section);
         if (!kwargs) return std::unexpected(std::move(kwargs.error()));
         auto function = bridge::get_attr(self.get(), method);
         if (!function) return std::unexpected(std::move(function.error()));
         PyResult<PyObjectRef> result;
         if constexpr (Section<S>::call == StageCall::PositionalAndKeywords) {
-            const auto positional = configuration::positional_argument(section);
+            const auto positional = positional_argument(section);
             check(positional.has_value(), "a positional stage argument is unset");
             result = bridge::call1_kwargs(function->get(), *positional, kwargs->get());
         } else {
@@ -41,7 +54,7 @@ PyResult<void> run_stage(PyObject* toolkit, const S& section) {
         }
         function->reset();
         if (!result) return std::unexpected(std::move(result.error()));
-        return bridge::check_stage_code(method, result->get());
+        return check_stage_code(method, result->get());
     }
 }
 
@@ -69,11 +82,11 @@ PyResult<void> run_stages(const configuration::Configuration& configuration) {
 
 }  // namespace
 
-std::expected<void, bridge::ModuleError> convert(std::string_view path) {
+std::expected<void, ModuleError> convert(std::string_view path) {
     auto configuration = load_configuration(path);
     if (!configuration) return std::unexpected(std::move(configuration.error()));
     if (auto done = run_stages(*configuration); !done)
-        return std::unexpected(bridge::ModuleError(std::move(done.error())));
+        return std::unexpected(ModuleError(std::move(done.error())));
     return {};
 }
 

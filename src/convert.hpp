@@ -4,10 +4,10 @@
 #include <expected>
 #include <string_view>
 
-#include "bridge/error.hpp"
+#include "module_error.hpp"
 
 namespace vexa {
 
-std::expected<void, bridge::ModuleError> convert(std::string_view path);
+std::expected<void, ModuleError> convert(std::string_view path);
 
 }  // namespace vexa

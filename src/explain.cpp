@@ -12,7 +12,7 @@
 namespace vexa {
 namespace {
 
-using Written = std::expected<void, bridge::ModuleError>;
+using Written = std::expected<void, ModuleError>;
 
 // Only fd 1 not being open at all drops the summary; EBADF alone does not
 // say so, since a descriptor open read-only fails writes with it too.
@@ -27,7 +27,7 @@ Written write_stdout(std::string_view text) {
             const int error = errno;
             if (error == EINTR) {
                 auto handled = run_signal_handlers();
-                if (!handled) return std::unexpected(bridge::ModuleError::unchanged(std::move(handled.error())));
+                if (!handled) return std::unexpected(ModuleError::unchanged(std::move(handled.error())));
                 continue;
             }
             if (error == EBADF && stdout_is_closed()) return {};
@@ -40,7 +40,7 @@ Written write_stdout(std::string_view text) {
         // write short instead of failing it with EINTR.
         if (!text.empty()) {
             auto handled = run_signal_handlers();
-            if (!handled) return std::unexpected(bridge::ModuleError::unchanged(std::move(handled.error())));
+            if (!handled) return std::unexpected(ModuleError::unchanged(std::move(handled.error())));
         }
     }
     return {};
@@ -48,7 +48,7 @@ Written write_stdout(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, bridge::ModuleError> explain(std::string_view path) {
+std::expected<void, ModuleError> explain(std::string_view path) {
     auto loaded = load_configuration(path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     // Built whole before the one write, so a failure while building prints

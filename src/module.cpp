@@ -15,6 +15,7 @@
 #include "bridge/lock.hpp"
 #include "convert.hpp"
 #include "explain.hpp"
+#include "module_error.hpp"
 
 namespace vexa {
 namespace {
@@ -158,7 +159,7 @@ PyResult<std::string> extract_path(PyObject* object) {
     return bridge::extract_str(object);
 }
 
-using Body = std::expected<void, bridge::ModuleError> (*)(std::string_view);
+using Body = std::expected<void, ModuleError> (*)(std::string_view);
 
 PyObject* run_entry(const ArgumentSpec& signature, Body body, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames) {
@@ -176,7 +177,7 @@ PyObject* run_entry(const ArgumentSpec& signature, Body body, PyObject* const* a
             return nullptr;
         }
         if (auto done = body(*path); !done) {
-            bridge::raise_for(std::move(done.error()));
+            raise_for(std::move(done.error()));
             return nullptr;
         }
         return Py_NewRef(Py_None);
@@ -218,9 +219,9 @@ std::atomic<std::int64_t> owner_interpreter{-1};
 PyObject* module_object = nullptr;
 
 PyResult<void> add_function(PyObject* module, PyObject* module_name, PyMethodDef* definition) {
-    auto function = PyObjectRef::steal(PyCMethod_New(definition, module, module_name, nullptr));
-    if (!function) return std::unexpected(PyError::fetch());
-    auto name = bridge::get_attr(function.get(), "__name__");
+    auto function = bridge::steal_or_fetch(PyCMethod_New(definition, module, module_name, nullptr));
+    if (!function) return std::unexpected(std::move(function.error()));
+    auto name = bridge::get_attr(function->get(), "__name__");
     if (!name) return std::unexpected(std::move(name.error()));
     if (!PyUnicode_Check(name->get()))
         return std::unexpected(PyError::pending(PyExc_TypeError, "a function's __name__ is not a str"));
@@ -228,7 +229,7 @@ PyResult<void> add_function(PyObject* module, PyObject* module_name, PyMethodDef
     auto all = bridge::get_attr(module, "__all__");
     if (!all) {
         if (!all.error().matches(PyExc_AttributeError)) return std::unexpected(std::move(all.error()));
-        auto created = bridge::new_object(PyList_New(0));
+        auto created = bridge::new_basic_object(PyList_New(0));
         if (PyObject_SetAttrString(module, "__all__", created.get()) < 0)
             return std::unexpected(PyError::fetch());
         all = std::move(created);
@@ -236,7 +237,7 @@ PyResult<void> add_function(PyObject* module, PyObject* module_name, PyMethodDef
     if (!PyList_Check(all->get()))
         return std::unexpected(PyError::pending(PyExc_TypeError, "`__all__` must be a list"));
     if (PyList_Append(all->get(), name->get()) < 0) return std::unexpected(PyError::fetch());
-    if (PyObject_SetAttr(module, name->get(), function.get()) < 0) return std::unexpected(PyError::fetch());
+    if (PyObject_SetAttr(module, name->get(), function->get()) < 0) return std::unexpected(PyError::fetch());
     return {};
 }
 
@@ -253,15 +254,17 @@ PyResult<PyObjectRef> initialize_module() {
     }
     if (module_object) return PyObjectRef::borrow(module_object);
 
-    auto module = PyObjectRef::steal(PyModule_Create2(&module_definition, 1013));
-    if (!module) return std::unexpected(PyError::fetch());
-    auto module_name = PyObjectRef::steal(PyModule_GetNameObject(module.get()));
-    if (!module_name) return std::unexpected(PyError::fetch());
+    auto module = bridge::steal_or_fetch(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
+    if (!module) return std::unexpected(std::move(module.error()));
+    auto module_name = bridge::steal_or_fetch(PyModule_GetNameObject(module->get()));
+    if (!module_name) return std::unexpected(std::move(module_name.error()));
+    // The definition lists no methods: each function is added here, one at a
+    // time, so that its name is appended to `__all__` in the table's order.
     for (PyMethodDef& definition : function_table) {
-        auto added = add_function(module.get(), module_name.get(), &definition);
+        auto added = add_function(module->get(), module_name->get(), &definition);
         if (!added) return std::unexpected(std::move(added.error()));
     }
-    module_object = PyObjectRef(module).release();  // kept for the life of the process
+    module_object = PyObjectRef(*module).release();  // kept for the life of the process
     return module;
 }
 

@@ -9,7 +9,7 @@ bridge::PyResult<void> run_signal_handlers() {
     return {};
 }
 
-std::expected<configuration::Configuration, bridge::ModuleError> load_configuration(std::string_view path) {
+std::expected<configuration::Configuration, ModuleError> load_configuration(std::string_view path) {
     std::optional<bridge::PyError> raised;
     const configuration::InterruptHook on_interrupt = [&raised] {
         auto handled = run_signal_handlers();
@@ -19,8 +19,8 @@ std::expected<configuration::Configuration, bridge::ModuleError> load_configurat
     };
     auto loaded = configuration::load_configuration(path, on_interrupt);
     if (loaded) return std::move(*loaded);
-    if (raised) return std::unexpected(bridge::ModuleError::unchanged(std::move(*raised)));
-    return std::unexpected(bridge::ModuleError(std::move(loaded.error())));
+    if (raised) return std::unexpected(ModuleError::unchanged(std::move(*raised)));
+    return std::unexpected(ModuleError(std::move(loaded.error())));
 }
 
 }  // namespace vexa

@@ -10,6 +10,7 @@
 
 #include "bridge/error.hpp"
 #include "configuration/load.hpp"
+#include "module_error.hpp"
 
 namespace vexa {
 
@@ -20,6 +21,6 @@ bridge::PyResult<void> run_signal_handlers();
 
 // `load_configuration` that a signal handler raising while the file is opened
 // or read ends with that exception, raised unchanged.
-std::expected<configuration::Configuration, bridge::ModuleError> load_configuration(std::string_view path);
+std::expected<configuration::Configuration, ModuleError> load_configuration(std::string_view path);
 
 }  // namespace vexa

@@ -5,44 +5,46 @@
 
 namespace vexa::bridge {
 
-PyObjectRef new_object(PyObject* result) {
-    if (!result) {
-        PyErr_Print();
-        fail("Python API call failed");
-    }
+void print_error_and_fail() {
+    PyErr_Print();
+    fail("Python API call failed");
+}
+
+PyObjectRef new_basic_object(PyObject* result) {
+    if (!result) print_error_and_fail();
     return PyObjectRef::steal(result);
 }
 
 PyObjectRef to_python(std::string_view text) {
-    return new_object(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    return new_basic_object(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 PyObjectRef to_python(bool value) { return PyObjectRef::borrow(value ? Py_True : Py_False); }
 
-PyObjectRef to_python(std::uint8_t value) { return new_object(PyLong_FromLong(value)); }
+PyObjectRef to_python(std::uint8_t value) { return new_basic_object(PyLong_FromLong(value)); }
 
-PyObjectRef to_python(std::int32_t value) { return new_object(PyLong_FromLong(value)); }
+PyObjectRef to_python(std::int32_t value) { return new_basic_object(PyLong_FromLong(value)); }
 
 PyObjectRef to_python(std::uint64_t value) {
-    return new_object(PyLong_FromUnsignedLongLong(value));
+    return new_basic_object(PyLong_FromUnsignedLongLong(value));
 }
 
 // Widening a float to double is exact: 0.1f arrives as 0.10000000149011612.
-PyObjectRef to_python(float value) { return new_object(PyFloat_FromDouble(static_cast<double>(value))); }
+PyObjectRef to_python(float value) { return new_basic_object(PyFloat_FromDouble(static_cast<double>(value))); }
 
 PyObjectRef none() { return PyObjectRef::borrow(Py_None); }
 
 PyObjectRef to_python(const std::vector<std::vector<std::uint64_t>>& nested) {
-    auto outer = new_object(PyList_New(0));
+    auto outer = new_basic_object(PyList_New(0));
     for (const auto& inner : nested) {
         auto list = new_list(inner);
-        if (PyList_Append(outer.get(), list.get()) < 0) new_object(nullptr);
+        if (PyList_Append(outer.get(), list.get()) < 0) print_error_and_fail();
     }
     return outer;
 }
 
 PyObjectRef list_of(std::vector<PyObjectRef> objects) {
-    auto list = new_object(PyList_New(static_cast<Py_ssize_t>(objects.size())));
+    auto list = new_basic_object(PyList_New(static_cast<Py_ssize_t>(objects.size())));
     for (std::size_t i = 0; i < objects.size(); ++i)
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), objects[i].release());
     return list;
@@ -56,16 +58,12 @@ PyResult<void> set_item(PyObject* dict, std::string_view key, PyObjectRef value)
 
 PyResult<PyObjectRef> import_module(std::string_view dotted_name) {
     auto name = to_python(dotted_name);
-    PyObject* module = PyImport_Import(name.get());
-    if (!module) return std::unexpected(PyError::fetch());
-    return PyObjectRef::steal(module);
+    return steal_or_fetch(PyImport_Import(name.get()));
 }
 
 PyResult<PyObjectRef> get_attr(PyObject* object, std::string_view name) {
     auto attribute_name = to_python(name);
-    PyObject* attribute = PyObject_GetAttr(object, attribute_name.get());
-    if (!attribute) return std::unexpected(PyError::fetch());
-    return PyObjectRef::steal(attribute);
+    return steal_or_fetch(PyObject_GetAttr(object, attribute_name.get()));
 }
 
 PyResult<bool> has_attr(PyObject* object, std::string_view name) {
@@ -76,17 +74,16 @@ PyResult<bool> has_attr(PyObject* object, std::string_view name) {
 }
 
 PyResult<PyObjectRef> get_item(PyObject* object, PyObject* key) {
-    PyObject* item = PyObject_GetItem(object, key);
-    if (!item) return std::unexpected(PyError::fetch());
-    return PyObjectRef::steal(item);
+    return steal_or_fetch(PyObject_GetItem(object, key));
 }
 
 PyResult<void> for_each_item(PyObject* iterable,
                              const std::function<PyResult<void>(PyObjectRef)>& visit) {
-    auto iterator = PyObjectRef::steal(PyObject_GetIter(iterable));
-    if (!iterator) return std::unexpected(PyError::fetch());
+    auto iterator = steal_or_fetch(PyObject_GetIter(iterable));
+    if (!iterator) return std::unexpected(std::move(iterator.error()));
     while (true) {
-        auto item = PyObjectRef::steal(PyIter_Next(iterator.get()));
+        // A null item without an error set is the end of the iteration.
+        auto item = PyObjectRef::steal(PyIter_Next(iterator->get()));
         if (!item) {
             if (PyErr_Occurred()) return std::unexpected(PyError::fetch());
             return {};
@@ -96,26 +93,20 @@ PyResult<void> for_each_item(PyObject* iterable,
 }
 
 PyResult<PyObjectRef> call0(PyObject* callable) {
-    PyObject* result = PyObject_CallNoArgs(callable);
-    if (!result) return std::unexpected(PyError::fetch());
-    return PyObjectRef::steal(result);
+    return steal_or_fetch(PyObject_CallNoArgs(callable));
 }
 
 PyResult<PyObjectRef> call_kwargs(PyObject* callable, PyObject* kwargs) {
-    auto empty = new_object(PyTuple_New(0));
-    PyObject* result = PyObject_Call(callable, empty.get(), kwargs);
-    if (!result) return std::unexpected(PyError::fetch());
-    return PyObjectRef::steal(result);
+    auto empty = new_basic_object(PyTuple_New(0));
+    return steal_or_fetch(PyObject_Call(callable, empty.get(), kwargs));
 }
 
 PyResult<PyObjectRef> call1_kwargs(PyObject* callable, std::string_view argument, PyObject* kwargs) {
     auto text = to_python(argument);
     // Slot 0 is scratch space the callee may use (PY_VECTORCALL_ARGUMENTS_OFFSET).
     PyObject* vector[2] = {nullptr, text.get()};
-    PyObject* result =
-        PyObject_VectorcallDict(callable, vector + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwargs);
-    if (!result) return std::unexpected(PyError::fetch());
-    return PyObjectRef::steal(result);
+    return steal_or_fetch(
+        PyObject_VectorcallDict(callable, vector + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwargs));
 }
 
 PyResult<PyObjectRef> call_method1(PyObject* object, std::string_view method,
@@ -123,12 +114,13 @@ PyResult<PyObjectRef> call_method1(PyObject* object, std::string_view method,
     auto name = to_python(method);
     auto value = argument ? to_python(*argument) : none();
     PyObject* vector[2] = {object, value.get()};
-    PyObject* result = PyObject_VectorcallMethod(name.get(), vector,
-                                                 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (!result) return std::unexpected(PyError::fetch());
-    return PyObjectRef::steal(result);
+    return steal_or_fetch(
+        PyObject_VectorcallMethod(name.get(), vector, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+// PyObject_Vectorcall written out: CPython only asserts, in its debug builds,
+// that a type with the vectorcall flag is callable and has a vectorcall
+// offset; here those are checked in every build, as internal failures.
 PyResult<PyObjectRef> call1(PyObject* callable, std::string_view argument) {
     auto text = to_python(argument);
     PyObject* vector[2] = {nullptr, text.get()};
@@ -152,15 +144,14 @@ PyResult<PyObjectRef> call1(PyObject* callable, std::string_view argument) {
     } else {
         result = _PyObject_MakeTpCall(thread, callable, args, 1, nullptr);
     }
-    if (!result) return std::unexpected(PyError::fetch());
-    return PyObjectRef::steal(result);
+    return steal_or_fetch(result);
 }
 
 PyResult<std::string> type_qualified_name(PyObject* object) {
-    auto name = PyObjectRef::steal(PyType_GetQualName(Py_TYPE(object)));
-    if (!name) return std::unexpected(PyError::fetch());
+    auto name = steal_or_fetch(PyType_GetQualName(Py_TYPE(object)));
+    if (!name) return std::unexpected(std::move(name.error()));
     Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    const char* text = PyUnicode_AsUTF8AndSize(name->get(), &size);
     if (!text) return std::unexpected(PyError::fetch());
     return std::string(text, static_cast<std::size_t>(size));
 }

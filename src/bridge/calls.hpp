@@ -20,8 +20,12 @@
 
 namespace vexa::bridge {
 
-// Wraps a new basic object; a null result prints the pending error and fails.
-PyObjectRef new_object(PyObject* result);
+// Prints the interpreter's pending error, then fails internally: the
+// interpreter could not create or fill a basic object.
+[[noreturn]] void print_error_and_fail();
+
+// Wraps a new basic object, which the interpreter must have been able to make.
+PyObjectRef new_basic_object(PyObject* result);
 
 PyObjectRef to_python(std::string_view text);
 PyObjectRef to_python(bool value);
@@ -34,7 +38,7 @@ PyObjectRef none();
 // A list of known length n, filled slot by slot.
 template <class Sequence>
 PyObjectRef new_list(const Sequence& elements) {
-    auto list = new_object(PyList_New(static_cast<Py_ssize_t>(std::size(elements))));
+    auto list = new_basic_object(PyList_New(static_cast<Py_ssize_t>(std::size(elements))));
     Py_ssize_t index = 0;
     for (const auto& element : elements) {
         check(index < PyList_GET_SIZE(list.get()), "a sequence yielded more elements than announced");

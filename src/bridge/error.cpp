@@ -18,11 +18,11 @@ std::string utf8_lossy(PyObject* text) {
     if (const char* data = PyUnicode_AsUTF8AndSize(text, &size))
         return std::string(data, static_cast<std::size_t>(size));
     PyErr_Clear();
-    auto encoded = new_object(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-    auto decoded = new_object(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(encoded.get()),
+    auto encoded = new_basic_object(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    auto decoded = new_basic_object(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(encoded.get()),
                                                    PyBytes_GET_SIZE(encoded.get()), "replace"));
     const char* data = PyUnicode_AsUTF8AndSize(decoded.get(), &size);
-    if (!data) new_object(nullptr);
+    if (!data) print_error_and_fail();
     return std::string(data, static_cast<std::size_t>(size));
 }
 
@@ -123,40 +123,6 @@ void PyError::restore() && {
         }
     }
     PyErr_Restore(type_.release(), value_.release(), traceback_.release());
-}
-
-ModuleError::ModuleError(configuration::LoadError error)
-    : error_(std::visit([](auto&& e) -> decltype(error_) { return std::move(e); }, std::move(error))) {}
-
-std::string ModuleError::display() const {
-    return std::visit([](const auto& error) { return std::string(error.display()); }, error_);
-}
-
-PyResult<void> check_stage_code(std::string_view stage, PyObject* result) {
-    auto code = extract_i32(result);
-    if (!code) return std::unexpected(std::move(code.error()));
-    if (*code != 0) {
-        return std::unexpected(PyError::pending(
-            PyExc_RuntimeError,
-            "vexa." + std::string(stage) + " failed with code " + std::to_string(*code)));
-    }
-    return {};
-}
-
-ModuleError ModuleError::unchanged(PyError error) {
-    ModuleError unchanged(std::move(error));
-    unchanged.unchanged_ = true;
-    return unchanged;
-}
-
-void raise_for(ModuleError error) {
-    if (error.unchanged_) {
-        std::get<PyError>(std::move(error.error_)).restore();
-        return;
-    }
-    std::string text = error.display();
-    { ModuleError released = std::move(error); }
-    PyError::pending(PyExc_RuntimeError, std::move(text)).restore();
 }
 
 void raise_for(PyError error) { std::move(error).restore(); }

@@ -1,6 +1,5 @@
-// The error model: PyError inside the bridge, ModuleError at the end of an
-// entry function's body, and the guard that turns internal failures into
-// PanicException.
+// The error model of the bridge: PyError, and the guard that turns internal
+// failures into PanicException.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -12,11 +11,9 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <variant>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 #include "bridge/object.hpp"
-#include "configuration/load.hpp"
 
 namespace vexa::bridge {
 
@@ -55,38 +52,13 @@ private:
 template <class T>
 using PyResult = std::expected<T, PyError>;
 
-// The error of an entry function's body.
-class ModuleError {
-public:
-    enum class Kind { Io, Config, Python };
+// The new reference a C-API call returned, or the error it set.
+inline PyResult<PyObjectRef> steal_or_fetch(PyObject* result) {
+    if (!result) return std::unexpected(PyError::fetch());
+    return PyObjectRef::steal(result);
+}
 
-    ModuleError(configuration::IoError error) : error_(std::move(error)) {}
-    ModuleError(configuration::ConfigError error) : error_(std::move(error)) {}
-    // A KeyboardInterrupt is the user's Ctrl-C, not a failure of the toolkit:
-    // it is raised unchanged.
-    ModuleError(PyError error)
-        : unchanged_(error.matches(PyExc_KeyboardInterrupt)), error_(std::move(error)) {}
-    ModuleError(configuration::LoadError error);
-
-    // An exception raised as itself, not as a RuntimeError: one that a signal
-    // handler raised while the call was waiting.
-    static ModuleError unchanged(PyError error);
-
-    Kind kind() const { return static_cast<Kind>(error_.index()); }
-    std::string display() const;
-
-private:
-    friend void raise_for(ModuleError error);
-
-    bool unchanged_ = false;
-    std::variant<configuration::IoError, configuration::ConfigError, PyError> error_;
-};
-
-// Checks a stage's result: an integer fitting 32 bits, and 0 for success.
-PyResult<void> check_stage_code(std::string_view stage, PyObject* result);
-
-// Raises a body's error as a RuntimeError that carries only its display text.
-void raise_for(ModuleError error);
+// Raises an error of argument binding or of initialisation as it is.
 void raise_for(PyError error);
 
 // The exception type of internal failures; created once, on first use.

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 
 namespace vexa::bridge {
 namespace {
@@ -52,8 +52,6 @@ bool holds_interpreter_lock() {
 }
 
 }  // namespace
-
-int lock_depth() { return depth; }
 
 void release_reference(PyObject* object) {
     if (depth > 0 && holds_interpreter_lock()) {

@@ -6,9 +6,6 @@
 
 namespace vexa::bridge {
 
-// Nested scopes in which this thread holds the interpreter lock.
-int lock_depth();
-
 // Drops one reference: at once when this thread holds the lock, otherwise
 // queued until some thread next enters a lock scope.
 void release_reference(PyObject* object);

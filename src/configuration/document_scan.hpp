@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "configuration/load.hpp"
+#include "configuration/error_frame.hpp"
 
 namespace vexa::configuration {
 

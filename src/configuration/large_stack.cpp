@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 
 namespace vexa::configuration {
 namespace {

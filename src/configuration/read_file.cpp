@@ -1,4 +1,5 @@
-// Reading a configuration file whole, as UTF-8 text.
+#include "configuration/read_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <new>
 #include <string>
 
-#include "configuration/load.hpp"
 #include "text/utf8.hpp"
 
 namespace vexa::configuration {

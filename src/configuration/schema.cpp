@@ -6,7 +6,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 
 namespace vexa::configuration {
 

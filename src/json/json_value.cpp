@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 
 namespace vexa::json {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 #include "configuration/sections.hpp"
 #include "json/json_value.hpp"
 

@@ -8,7 +8,7 @@
 #include "bridge/object.hpp"
 #include "configuration/sections.hpp"
 
-namespace vexa::configuration {
+namespace vexa {
 
 // A new dict of the stage's keyword arguments, in the stage's keyword order.
 // Keys passed "if set" are left out when absent; "always" ones become None.
@@ -24,4 +24,4 @@ std::optional<std::string_view> positional_argument(const S& section);
 // one array of a .npy file, as a list.
 bridge::PyResult<bridge::PyObjectRef> load_initial_values(std::string_view path);
 
-}  // namespace vexa::configuration
+}  // namespace vexa

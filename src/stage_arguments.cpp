@@ -1,15 +1,21 @@
-#include "configuration/stage_args.hpp"
+#include "stage_arguments.hpp"
 
 #include <algorithm>
 #include <vector>
 
 #include "bridge/calls.hpp"
 
-namespace vexa::configuration {
+namespace vexa {
 namespace {
 
 using bridge::PyObjectRef;
 using bridge::PyResult;
+using configuration::F32List;
+using configuration::FieldDecl;
+using configuration::Passing;
+using configuration::Section;
+using configuration::Text;
+using configuration::TextList;
 
 template <class T>
 PyObjectRef to_python_value(const T& value) {
@@ -46,7 +52,7 @@ std::vector<const FieldDecl<S>*> keyword_fields() {
 
 template <class S>
 PyResult<PyObjectRef> to_kwargs(const S& section) {
-    auto kwargs = bridge::new_object(PyDict_New());
+    auto kwargs = bridge::new_basic_object(PyDict_New());
     for (const FieldDecl<S>* field : keyword_fields<S>()) {
         auto stored = std::visit(
             [&](auto member) -> PyResult<void> {
@@ -110,12 +116,12 @@ PyResult<PyObjectRef> load_initial_values(std::string_view path) {
     return bridge::list_of(std::move(arrays));
 }
 
-#define VEXA_STAGE_ARGUMENTS(S)                              \
-    template PyResult<PyObjectRef> to_kwargs(const S&);       \
-    template std::optional<std::string_view> positional_argument(const S&);
+#define VEXA_STAGE_ARGUMENTS(S)                                       \
+    template PyResult<PyObjectRef> to_kwargs(const configuration::S&); \
+    template std::optional<std::string_view> positional_argument(const configuration::S&);
 
 VEXA_SECTIONS(VEXA_STAGE_ARGUMENTS)
 
 #undef VEXA_STAGE_ARGUMENTS
 
-}  // namespace vexa::configuration
+}  // namespace vexa

@@ -1,4 +1,4 @@
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 
 #include <pthread.h>
 
