@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bridge/failure.hpp"
+#include "failure.hpp"
 #include "json/json_value.hpp"
 #include "text/utf8.hpp"
 
