@@ -150,15 +150,6 @@ TEST(JsonValueText, StringEscapes) {
     }
 }
 
-TEST(JsonValueText, CellTextShowsStringsRaw) {
-    EXPECT_EQ(JsonValue("float16").cell_text(), "float16");
-    EXPECT_EQ(JsonValue("a\"b\nc").cell_text(), "a\"b\nc");
-    EXPECT_EQ(JsonValue(JsonValue::Array{"images"}).cell_text(), "[\"images\"]");
-    EXPECT_EQ(JsonValue(nullptr).cell_text(), "null");
-    EXPECT_EQ(JsonValue(3).cell_text(), "3");
-    EXPECT_EQ(JsonValue(0.0).cell_text(), "0.0");
-}
-
 TEST(FormatFloat, Notations) {
     struct Case {
         double value;

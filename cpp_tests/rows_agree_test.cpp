@@ -20,6 +20,13 @@ using namespace vexa::configuration;
 using vexa::json::JsonValue;
 using vexa::section::Row;
 
+// A value as a summary cell shows it: a string as it is, anything else its
+// compact JSON text.
+std::string shown_in_cell(const JsonValue& value) {
+    if (const auto* text = value.get_if<std::string>()) return *text;
+    return value.compact_text();
+}
+
 // The table as the documents describe it: keys and descriptions from the
 // schema's properties, cells from the sections' JSON forms, "Set by User?"
 // from JSON equality.
@@ -36,9 +43,9 @@ std::string table_from_documents(std::string_view name, const S& section) {
         const JsonValue* value = loaded.find(key);
         const JsonValue* fallback = defaults.find(key);
         const JsonValue* description = property.find("description");
-        texts.push_back(value->cell_text());
+        texts.push_back(shown_in_cell(*value));
         std::string_view value_text = texts.back();
-        texts.push_back(fallback->cell_text());
+        texts.push_back(shown_in_cell(*fallback));
         std::string_view default_text = texts.back();
         rows.push_back({key, value_text, default_text, *value == *fallback ? "No" : "Yes",
                         description ? std::string_view(*description->get_if<std::string>())

@@ -193,12 +193,6 @@ std::string JsonValue::compact_text() const {
     return out;
 }
 
-void JsonValue::append_compact_text(std::string& out) const { append_compact(out, *this); }
-
-std::string JsonValue::cell_text() const {
-    if (const auto* s = get_if<std::string>()) return *s;
-    return compact_text();
-}
 
 namespace {
 

@@ -85,9 +85,6 @@ public:
 
     // Compact JSON text, no spaces anywhere.
     std::string compact_text() const;
-    void append_compact_text(std::string& out) const;
-    // Text of a summary cell: a string as it is, anything else compact.
-    std::string cell_text() const;
 
 private:
     Storage value_;

@@ -221,16 +221,12 @@ void TableRenderer::append(std::string& out, std::span<const CellRow> rows) {
     check(out.size() == start + size, "table text measured wrongly");
 }
 
-void append_table(std::string& out, const std::vector<Row>& rows) {
+std::string render_table(const std::vector<Row>& rows) {
     std::vector<CellRow> cells(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r)
         for (std::size_t c = 0; c < column_count; ++c) cells[r][c].text = rows[r][c];
-    TableRenderer().append(out, cells);
-}
-
-std::string render_table(const std::vector<Row>& rows) {
     std::string out;
-    append_table(out, rows);
+    TableRenderer().append(out, cells);
     return out;
 }
 

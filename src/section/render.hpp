@@ -44,9 +44,8 @@ private:
     std::forward_list<std::string> escaped_;
 };
 
-// The table text of plain rows, without a final line feed.
+// The table text of plain rows, every cell measured here, without a final
+// line feed.
 std::string render_table(const std::vector<Row>& rows);
-// The same, appended to `out`.
-void append_table(std::string& out, const std::vector<Row>& rows);
 
 }  // namespace vexa::section
