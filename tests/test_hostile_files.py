@@ -132,22 +132,13 @@ def test_million_deep_key(tmp_path, content):
 # with a large stack can be started: a flat file, however many dots and
 # brackets it holds outside its structure, still loads on the caller's stack,
 # and only a genuinely deep one fails, as an ordinary configuration error.
-NO_ROOM_FOR_A_THREAD = """
-import json, os, resource
-from vexa_convert_inner import rust_explain
-null = os.open(os.devnull, os.O_WRONLY)
-os.dup2(null, 1)
+NO_ROOM_FOR_A_THREAD = LOAD.replace("try:\n", """\
+import resource
 with open("/proc/self/statm") as statm:
     used = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
 resource.setrlimit(resource.RLIMIT_AS, (used + 8 * 1024 * 1024, resource.RLIM_INFINITY))
 try:
-    rust_explain(PATH)
-except Exception as error:
-    outcome = {"type": type(error).__name__, "text": str(error)}
-else:
-    outcome = {"type": None, "text": ""}
-os.write(2, ("OUTCOME " + json.dumps(outcome)).encode())
-"""
+""", 1)
 
 FLAT_BUT_BUSY = (
     b"# " + b"[{." * 2000 + b"\n"

@@ -165,17 +165,26 @@ def cmd_init(args) -> int:
     if path.is_dir():
         report(f"error: {shown} is a directory; name a file to write\n")
         return EXIT_INVALID
+    files = {path: render(path.name)}
     if args.schema:
-        return _init_with_schema(path, args.force)
-    if path.exists() and not args.force:
-        report(f"error: {shown} exists; pass --force to overwrite it\n")
+        files = _with_whole_schema(path)
+    return _write_files(files, args.force)
+
+
+def _write_files(files: dict, force: bool) -> int:
+    """Writes each file, none of them when one exists and `force` is off."""
+    existing = [shown_path(str(p)) for p in files if p.exists()]
+    if existing and not force:
+        verb, them = ("exists", "it") if len(existing) == 1 else ("exist", "them")
+        report(f"error: {' and '.join(existing)} {verb}; pass --force to overwrite {them}\n")
         return EXIT_INVALID
-    try:
-        path.write_text(render(path.name), encoding="utf-8")
-    except OSError as error:
-        report(f"error: cannot write {shown}: {error.strerror or error}\n")
-        return EXIT_INVALID
-    print(f"wrote {shown}")
+    for target, text in files.items():
+        try:
+            target.write_text(text, encoding="utf-8")
+        except OSError as error:
+            report(f"error: cannot write {shown_path(str(target))}: {error.strerror or error}\n")
+            return EXIT_INVALID
+        print(f"wrote {shown_path(str(target))}")
     return EXIT_OK
 
 
@@ -213,28 +222,15 @@ def _print_whole_schema(args) -> int:
     return EXIT_OK
 
 
-def _init_with_schema(path, force: bool) -> int:
+def _with_whole_schema(path) -> dict:
+    """The template pointing at the whole-file schema, and the schema beside it."""
     import json
 
     from .template import render
     from .whole_schema import FILE_NAME, document
 
-    schema_path = path.parent / FILE_NAME
-    files = {path: render(path.name, FILE_NAME),
-             schema_path: json.dumps(document(), indent=2, ensure_ascii=False) + "\n"}
-    existing = [shown_path(str(p)) for p in files if p.exists()]
-    if existing and not force:
-        verb = "exists" if len(existing) == 1 else "exist"
-        report(f"error: {' and '.join(existing)} {verb}; pass --force to overwrite\n")
-        return EXIT_INVALID
-    for target, text in files.items():
-        try:
-            target.write_text(text, encoding="utf-8")
-        except OSError as error:
-            report(f"error: cannot write {shown_path(str(target))}: {error.strerror or error}\n")
-            return EXIT_INVALID
-        print(f"wrote {shown_path(str(target))}")
-    return EXIT_OK
+    return {path: render(path.name, FILE_NAME),
+            path.parent / FILE_NAME: json.dumps(document(), indent=2, ensure_ascii=False) + "\n"}
 
 
 # --- inspect: what a converted container holds (see inspect_container.py) ---

@@ -150,7 +150,7 @@ def test_init_schema_refuses_to_overwrite_either_file(cli, workdir):
     result = cli("init", "--schema")
     assert result.returncode == 1
     assert result.stderr == (f"error: {whole_schema.FILE_NAME} exists; "
-                             "pass --force to overwrite\n")
+                             "pass --force to overwrite it\n")
     assert not (workdir / "vexa.toml").exists()
 
     forced = cli("init", "--schema", "--force")
