@@ -10,6 +10,10 @@ namespace vexa::bridge {
 namespace {
 
 thread_local int depth = 0;
+// This thread's own thread state, noted when it enters the module: it does
+// not change while the thread is inside, and comparing with it is cheaper
+// than asking for it at every release.
+thread_local PyThreadState* own_state = nullptr;
 
 // Objects whose release had to wait for a thread holding the lock. Created on
 // first use; in this module every release happens under the lock, so it stays
@@ -47,8 +51,11 @@ std::once_flag interpreter_checked;
 // thread once finalisation has begun; the thread state that holds the lock
 // being this thread's own can.
 bool holds_interpreter_lock() {
-    PyThreadState* own = PyGILState_GetThisThreadState();
-    return own != nullptr && _PyThreadState_UncheckedGet() == own;
+    return own_state != nullptr && _PyThreadState_UncheckedGet() == own_state;
+}
+
+void note_own_state() {
+    if (depth == 0) own_state = PyGILState_GetThisThreadState();
 }
 
 }  // namespace
@@ -74,6 +81,7 @@ LockScope::LockScope() {
         state_ = PyGILState_Ensure();
         acquired_ = true;
     }
+    note_own_state();
     ++depth;
     apply_pending_releases();
 }
@@ -85,6 +93,7 @@ LockScope::~LockScope() {
 }
 
 EntryFrame::EntryFrame() {
+    note_own_state();
     ++depth;
     apply_pending_releases();
 }

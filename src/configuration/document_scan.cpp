@@ -267,8 +267,32 @@ private:
     std::optional<BeyondToml11> beyond_;
 };
 
+// The quick answer for most documents, or nothing when the scan must look
+// closer. Every level of nesting needs a '.', '[' or '{' somewhere in the
+// text, so their count bounds the depth; syntax beyond TOML 1.1 needs a '+',
+// a byte outside ASCII, or a "0x". One branch-free pass finds all three.
+std::optional<DocumentScan> quick_scan(std::string_view text, std::size_t depth_worth_a_look) {
+    std::size_t nesting = 0;
+    unsigned suspicious = 0;
+    char previous = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        nesting += static_cast<std::size_t>((c == '.') | (c == '[') | (c == '{'));
+        suspicious |= static_cast<unsigned>((c == '+') | (byte >= 0x80) |
+                                            ((previous == '0') & ((c == 'x') | (c == 'X'))));
+        previous = c;
+    }
+    if (suspicious != 0 || nesting > depth_worth_a_look) return std::nullopt;
+    return DocumentScan{.depth = nesting};
+}
+
 }  // namespace
 
-DocumentScan scan_document(std::string_view text) { return Scanner(text).run(); }
+DocumentScan scan_document(std::string_view text, std::size_t depth_worth_a_look) {
+    if (depth_worth_a_look > 0) {
+        if (auto quick = quick_scan(text, depth_worth_a_look)) return *quick;
+    }
+    return Scanner(text).run();
+}
 
 }  // namespace vexa::configuration

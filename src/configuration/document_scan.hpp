@@ -30,7 +30,10 @@ struct DocumentScan {
 };
 
 // Strings (all four kinds, escapes included) and comments are skipped as the
-// parser skips them, so nothing inside them counts.
-DocumentScan scan_document(std::string_view text);
+// parser skips them, so nothing inside them counts. A document that plainly
+// nests no deeper than `depth_worth_a_look` and cannot hold syntax beyond
+// TOML 1.1 gets a rough bound on its depth instead, from a quicker pass
+// (never when `depth_worth_a_look` is 0).
+DocumentScan scan_document(std::string_view text, std::size_t depth_worth_a_look = 0);
 
 }  // namespace vexa::configuration

@@ -74,7 +74,7 @@ std::expected<Configuration, ConfigError> parse_on_deep_stack(std::string source
 }  // namespace
 
 std::expected<Configuration, ConfigError> parse_configuration(std::string source) {
-    const DocumentScan scan = scan_document(source);
+    const DocumentScan scan = scan_document(source, depth_on_caller_stack);
     if (scan.depth <= depth_on_caller_stack) {
         return parse_on_this_stack(std::move(source), scan.beyond_toml_1_1);
     }
