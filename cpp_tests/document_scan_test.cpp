@@ -54,5 +54,33 @@ const DepthCase depth_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DocumentDepth, testing::ValuesIn(depth_cases),
                          [](const auto& info) { return info.param.name; });
 
+// With a depth worth a closer look, a plain shallow document gets a quicker
+// pass: it must never miss what the close scan finds, nor give a lower depth.
+TEST(DocumentScan, QuickPassAgreesWithTheCloseOne) {
+    const std::string texts[] = {
+        "a = 1\n",
+        "a = 1\n[b.c]\nd = [1, [2]]\n",
+        "[[a]]\n[[a.b]]\n[a.b.c]\nd = {e = {f = 1}}\n",
+        "x = 0x1p3\n",
+        "a+b = 1\n",
+        "\xce\xbc = 1\n",
+        "a = \"\xce\xbc and + and 0x10\"  # none of it outside the string\n",
+        "f = 10x\n",
+        "h = 0X1P-2\n",
+        "k = [0, 0x10]\n",
+        "[" + repeated("a.", 600) + "b]\n",
+        "",
+    };
+    for (const std::string& text : texts) {
+        const DocumentScan close = scan_document(text);
+        const DocumentScan quick = scan_document(text, 1024);
+        EXPECT_EQ(quick.beyond_toml_1_1.has_value(), close.beyond_toml_1_1.has_value()) << text;
+        if (close.beyond_toml_1_1 && quick.beyond_toml_1_1) {
+            EXPECT_EQ(quick.beyond_toml_1_1->where.start, close.beyond_toml_1_1->where.start) << text;
+        }
+        EXPECT_GE(quick.depth, close.depth) << text;
+    }
+}
+
 }  // namespace
 }  // namespace vexa::configuration

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "text/utf8.hpp"
 
 namespace vexa::configuration {
 namespace {
@@ -267,23 +271,38 @@ private:
     std::optional<BeyondToml11> beyond_;
 };
 
+// Bytes of a word, eight at a time: the top bit of each byte of the result
+// marks the bytes that hold `c`, exactly.
+constexpr std::uint64_t ones = 0x0101010101010101u;
+constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
+    const std::uint64_t y = word ^ (ones * c);
+    return ~(((y & low7) + low7) | y | low7);
+}
+inline std::size_t marks(std::uint64_t marked) { return ((marked >> 7) * ones) >> 56; }
+
 // The quick answer for most documents, or nothing when the scan must look
-// closer. Every level of nesting needs a '.', '[' or '{' somewhere in the
-// text, so their count bounds the depth; syntax beyond TOML 1.1 needs a '+',
-// a byte outside ASCII, or a "0x". One branch-free pass finds all three.
+// closer. Every '.', '[' or '{' in the text opens at most two levels (a
+// header's segment may step through an array of tables as well as a table),
+// and nothing else opens one, so twice their count bounds the depth; syntax
+// beyond TOML 1.1 needs a '+', a byte outside ASCII, or a "0x". One pass, a
+// word at a time, finds all three.
 std::optional<DocumentScan> quick_scan(std::string_view text, std::size_t depth_worth_a_look) {
     std::size_t nesting = 0;
-    unsigned suspicious = 0;
-    char previous = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        nesting += static_cast<std::size_t>((c == '.') | (c == '[') | (c == '{'));
-        suspicious |= static_cast<unsigned>((c == '+') | (byte >= 0x80) |
-                                            ((previous == '0') & ((c == 'x') | (c == 'X'))));
-        previous = c;
+    std::uint64_t suspicious = 0, zero_before = 0;
+    for (std::size_t i = 0; i < text.size(); i += 8) {
+        const std::uint64_t word = text::load_word(text, i);
+        nesting += marks(bytes_equal(word, '.') | bytes_equal(word, '[') | bytes_equal(word, '{'));
+        const std::uint64_t zeros = bytes_equal(word, '0');
+        // 'x' and 'X' alike; a '0' that ends one word stands before the next one.
+        const std::uint64_t exes = bytes_equal(word | (ones * 0x20), 'x');
+        suspicious |= bytes_equal(word, '+') | (word & ~low7) | (((zeros << 8) | zero_before) & exes);
+        zero_before = zeros >> 56;
     }
-    if (suspicious != 0 || nesting > depth_worth_a_look) return std::nullopt;
-    return DocumentScan{.depth = nesting};
+    // One level more for the root table's own keys.
+    const std::size_t depth = 2 * nesting + 1;
+    if (suspicious != 0 || depth > depth_worth_a_look) return std::nullopt;
+    return DocumentScan{.depth = depth};
 }
 
 }  // namespace

@@ -53,6 +53,20 @@ inline bool is_valid_utf8(std::string_view text) {
 // may hold a character a terminal acts on (a byte below 0x20, DEL, or 0xC2,
 // the lead byte of U+0080..U+00BF). Eight bytes at a time: nearly every line
 // is plain text, and this runs over every cell of every table.
+// The eight bytes of `text` from `i` as one word, in memory order; past the
+// end of the text, spaces. Whole words are loaded with a fixed-size copy the
+// compiler turns into one move.
+inline std::uint64_t load_word(std::string_view text, std::size_t i) {
+    std::uint64_t word;
+    if (text.size() - i >= sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+    } else {
+        word = 0x2020202020202020u;
+        std::memcpy(&word, text.data() + i, text.size() - i);
+    }
+    return word;
+}
+
 struct LineScan {
     std::size_t chars = 0;
     bool maybe_control = false;
@@ -68,9 +82,8 @@ inline LineScan scan_line(std::string_view text) {
     std::size_t continuation = 0;
     std::uint64_t flags = 0;
     for (std::size_t i = 0; i < text.size(); i += 8) {
-        // The last word is padded with spaces, which count as neither.
-        std::uint64_t word = ones * ' ';
-        std::memcpy(&word, text.data() + i, std::min<std::size_t>(8, text.size() - i));
+        // A space, padding the last word, counts as neither.
+        const std::uint64_t word = load_word(text, i);
         // Continuation bytes are 10xxxxxx: bit 7 set, bit 6 clear. Their
         // marks, one per byte, are summed into the top byte by the multiply.
         const std::uint64_t marks = (word & ~(word << 1) & high) >> 7;
