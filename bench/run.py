@@ -403,6 +403,11 @@ def report(results, quick):
     targets.append(("`rust_explain` vs Python driver (summary example, to /dev/null)",
                     f"{fmt_time(explain['module'])} vs {fmt_time(explain['python'])}",
                     f"{ratio:.1f}× faster", f"≥ {EXPLAIN_TARGET}×", ratio >= EXPLAIN_TARGET))
+    worked = results["explain worked"]
+    ratio = worked["python"] / worked["module"]
+    targets.append(("`rust_explain` vs Python driver (worked example, every section, to /dev/null)",
+                    f"{fmt_time(worked['module'])} vs {fmt_time(worked['python'])}",
+                    f"{ratio:.1f}× faster", f"≥ {EXPLAIN_TARGET}×", ratio >= EXPLAIN_TARGET))
     ratio = convert["python"] / convert["module"]
     targets.append(("`rust_convert` vs Python driver (five stages, no-op toolkit)",
                     f"{fmt_time(convert['module'])} vs {fmt_time(convert['python'])}",
@@ -489,6 +494,8 @@ def report(results, quick):
     add("|---|---|---|---|")
     add(f"| explain, summary example, to /dev/null | {fmt_time(explain['module'])} "
         f"| {fmt_time(explain['python'])} | {explain['python'] / explain['module']:.1f}× |")
+    add(f"| explain, worked example, to /dev/null | {fmt_time(worked['module'])} "
+        f"| {fmt_time(worked['python'])} | {worked['python'] / worked['module']:.1f}× |")
     add(f"| convert, five stages, no-op toolkit | {fmt_time(convert['module'])} "
         f"| {fmt_time(convert['python'])} | {convert['python'] / convert['module']:.1f}× |")
     add("")
@@ -622,6 +629,8 @@ def main():
         results = {"load": {}, "memory": {}, "machine load": load_average()}
         log("explain ...")
         results["explain"] = bench_explain(explain_path, rounds, batch_ns)
+        log("explain, worked example ...")
+        results["explain worked"] = bench_explain(convert_path, rounds, batch_ns)
         log("convert ...")
         results["convert"] = bench_convert(convert_path, rounds, batch_ns)
         log("parts of explain ...")
