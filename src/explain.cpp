@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "configuration/read_file.hpp"
 #include "section/table.hpp"
 #include "signals.hpp"
 
@@ -23,25 +23,19 @@ bool stdout_is_closed() { return ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno 
 Written write_stdout(std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0) {
+        if (written < 0 && errno != EINTR) {
             const int error = errno;
-            if (error == EINTR) {
-                auto handled = run_signal_handlers();
-                if (!handled) return std::unexpected(ModuleError::unchanged(std::move(handled.error())));
-                continue;
-            }
             if (error == EBADF && stdout_is_closed()) return {};
-            fail("failed printing to stdout: " + std::string(std::strerror(error)) + " (os error " +
-                 std::to_string(error) + ")");
+            fail("failed printing to stdout: " + configuration::os_error_text(error));
         }
         if (written == 0) fail("failed printing to stdout: failed to write whole buffer");
-        text.remove_prefix(static_cast<std::size_t>(written));
-        // A signal that arrives after part of the text went out cuts the
-        // write short instead of failing it with EINTR.
-        if (!text.empty()) {
-            auto handled = run_signal_handlers();
-            if (!handled) return std::unexpected(ModuleError::unchanged(std::move(handled.error())));
-        }
+        if (written > 0) text.remove_prefix(static_cast<std::size_t>(written));
+        if (text.empty()) break;
+        // A signal interrupted the write, before any byte went out (EINTR) or
+        // after some (a short write): its handler runs, and one that raises
+        // ends the writing.
+        auto handled = run_signal_handlers();
+        if (!handled) return std::unexpected(ModuleError::unchanged(std::move(handled.error())));
     }
     return {};
 }

@@ -16,6 +16,7 @@
 #include "convert.hpp"
 #include "explain.hpp"
 #include "module_error.hpp"
+#include "text/utf8.hpp"
 
 namespace vexa {
 namespace {
@@ -63,24 +64,6 @@ std::string quoted_names(const std::vector<std::string_view>& names) {
     return text;
 }
 
-void append_utf8(std::string& text, Py_UCS4 code_point) {
-    if (code_point < 0x80) {
-        text += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        text += static_cast<char>(0xC0 | (code_point >> 6));
-        text += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        text += static_cast<char>(0xE0 | (code_point >> 12));
-        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (code_point >> 18));
-        text += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
 // A keyword's name as UTF-8 for matching and for messages. A lone surrogate,
 // which UTF-8 cannot hold, becomes U+FFFD: an unknown keyword is always the
 // argument error, whatever its name.
@@ -92,7 +75,7 @@ PyResult<std::string> keyword_name(PyObject* name) {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
     for (Py_ssize_t i = 0; i < length; ++i) {
         const Py_UCS4 code_point = PyUnicode_READ_CHAR(name, i);
-        append_utf8(text, Py_UNICODE_IS_SURROGATE(code_point) ? replacement : code_point);
+        text::append_utf8(text, Py_UNICODE_IS_SURROGATE(code_point) ? replacement : code_point);
     }
     return text;
 }

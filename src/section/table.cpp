@@ -13,7 +13,6 @@ namespace vexa::section {
 
 namespace {
 
-using configuration::FieldDecl;
 using configuration::Section;
 
 // Cell texts are produced straight from the section's members, as the schema
@@ -167,20 +166,24 @@ private:
     TableRenderer renderer_;
 };
 
-std::string title_line(std::string_view section_name) {
-    std::string out = "[";
+// Title line, table, and the empty line after it.
+template <class S>
+void append_section(std::string& out, std::string_view section_name, const S& section,
+                    RowBuilder& builder) {
+    out += '[';
     out += section_name;
     out += "]\n";
-    return out;
+    builder.append_table_of(out, section);
+    out += "\n\n";
 }
 
 }  // namespace
 
 template <class S>
 std::string section_table_text(std::string_view section_name, const S& section) {
-    std::string out = title_line(section_name);
-    RowBuilder().append_table_of(out, section);
-    out += "\n\n";
+    std::string out;
+    RowBuilder builder;
+    append_section(out, section_name, section, builder);
     return out;
 }
 
@@ -193,13 +196,8 @@ std::string summary_text(const configuration::Configuration& configuration) {
     // the file leaves out that has no default (accuracy_analysis) is not shown.
     RowBuilder builder;
     configuration::for_each_section([&]<class S>(std::type_identity<S>) {
-        if (const S* section = Section<S>::find(configuration)) {
-            out += '[';
-            out += Section<S>::name;
-            out += "]\n";
-            builder.append_table_of(out, *section);
-            out += "\n\n";
-        }
+        if (const S* section = Section<S>::find(configuration))
+            append_section(out, Section<S>::name, *section, builder);
     });
     return out;
 }

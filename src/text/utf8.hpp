@@ -1,10 +1,10 @@
 // UTF-8 helpers shared by the loader's checks and its error frames.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace vexa::text {
@@ -92,6 +92,26 @@ inline LineScan scan_line(std::string_view text) {
                  any_below(word ^ (ones * 0xC2), 1);
     }
     return {text.size() - continuation, flags != 0};
+}
+
+// Appends the UTF-8 form of a scalar value (or of any code point below
+// U+110000: a surrogate gets the three bytes UTF-8 does not allow).
+inline void append_utf8(std::string& text, char32_t code_point) {
+    if (code_point < 0x80) {
+        text += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        text += static_cast<char>(0xC0 | (code_point >> 6));
+        text += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        text += static_cast<char>(0xE0 | (code_point >> 12));
+        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (code_point >> 18));
+        text += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
 }
 
 // Decodes the code point at `i` of already valid text and advances `i`.
