@@ -14,7 +14,11 @@ import sys
 import threading
 import time
 
-STAGES = ("config", "load_onnx", "build", "accuracy_analysis", "export_vexa")
+from . import schema
+
+# The toolkit's stage methods, and the one that writes the converted model.
+STAGES = frozenset(schema.stages().values())
+EXPORT_STAGE = schema.stages()["export"]
 PREFIX = "vexa-convert: "
 _CLEAR_LINE = "\r\x1b[K"
 _TICK = 0.1
@@ -91,7 +95,7 @@ class Progress:
         try:
             size = os.stat(path).st_size
         except OSError:
-            self._write(f"{PREFIX}export_vexa succeeded but {shown} does not exist\n")
+            self._write(f"{PREFIX}{EXPORT_STAGE} succeeded but {shown} does not exist\n")
             return
         self._write(f"{PREFIX}wrote {shown} ({file_size(size)})\n")
 
@@ -121,7 +125,7 @@ class _TimedToolkit:
             raise
         succeeded = isinstance(result, int) and result == 0
         self._progress.finished("done in" if succeeded else "failed after")
-        if succeeded and stage == "export_vexa":
+        if succeeded and stage == EXPORT_STAGE:
             self._progress.exported(args[0] if args else kwargs.get("path"))
         return result
 

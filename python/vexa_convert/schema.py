@@ -32,29 +32,35 @@ def _registry() -> list[dict]:
     return _generated("sections.json")
 
 
+def _entry(section: str) -> dict:
+    return next(entry for entry in _registry() if entry["name"] == section)
+
+
 def sections() -> list[str]:
     """Section names in the order in which the conversion runs their stages."""
     return [entry["name"] for entry in _registry()]
 
 
+def stages() -> dict[str, str]:
+    """Each section's toolkit stage method, in the order the conversion runs them."""
+    return {entry["name"]: entry["stage"] for entry in _registry()}
+
+
+def optional(section: str) -> bool:
+    """Whether the section exists only when the file has it (its presence asks for its stage)."""
+    return _entry(section)["optional"]
+
+
 def declared_keys(section: str) -> list[str]:
     """A section's keys in declaration order (the order of its positional form)."""
-    return next(entry["keys"] for entry in _registry() if entry["name"] == section)
+    return _entry(section)["keys"]
 
 
 def tag(section: str) -> dict | None:
     """The tag of a tagged section (`[load]`: {"key": "model_type", "variants": [...]}).
 
     The tag is not a property of the section's schema document."""
-    return next(entry.get("tag") for entry in _registry() if entry["name"] == section)
-
-
-def _load_tag() -> dict:
-    return next(entry["tag"] for entry in _registry() if "tag" in entry)
-
-
-LOAD_TAG_KEY: str = _load_tag()["key"]
-LOAD_TAG_VALUE: str = _load_tag()["variants"][0]
+    return _entry(section).get("tag")
 
 
 def properties(section: str) -> dict[str, dict]:

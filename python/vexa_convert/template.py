@@ -133,16 +133,18 @@ def render(name: str = "vexa.toml", schema_file: str | None = None) -> str:
         out[0] = f"#:schema ./{schema_file}\n" + out[0]
     for section in schema.sections():
         block = []
-        if section == "accuracy_analysis":
-            # The section's mere presence runs the analysis, so even its header
+        if schema.optional(section):
+            # The section's mere presence runs its stage, so even its header
             # stays commented out.
-            block.append("# Uncomment the header below to run the accuracy analysis after the build.")
+            stage = schema.stages()[section]
+            block.append(f"# Uncomment the header below to run the toolkit's {stage} stage.")
             block.append(f"# [{section}]")
         else:
             block.append(f"[{section}]")
-        if section == "load":
-            block.append(f"# The model's format; the one supported is {schema.LOAD_TAG_VALUE!r}.")
-            block.append(f"{schema.LOAD_TAG_KEY} = {toml_value(schema.LOAD_TAG_VALUE)}")
+        if (tag := schema.tag(section)) is not None:
+            variants = ", ".join(repr(variant) for variant in tag["variants"])
+            block.append(f"# The model's format; supported: {variants}.")
+            block.append(f"{tag['key']} = {toml_value(tag['variants'][0])}")
         heading = f"[{section}]"
         block.insert(0, f"# --- {heading} " + "-" * max(3, 60 - len(heading)))
         for key, prop in schema.properties(section).items():
