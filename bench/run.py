@@ -20,7 +20,6 @@ import datetime
 import os
 import platform
 import re
-import shutil
 import statistics
 import string
 import subprocess

@@ -1,6 +1,5 @@
 """rust_explain: the summary bytes written to fd 1, and its output faults."""
 
-import os
 import re
 import subprocess
 from pathlib import Path

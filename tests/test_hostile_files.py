@@ -5,7 +5,6 @@ overflow fails its test instead of ending pytest.
 """
 
 import json
-import os
 
 import pytest
 
