@@ -84,6 +84,35 @@ S filled() {
     return section;
 }
 
+// Values that each show as one plain line, wider than every default and
+// heading, and of every width below that: the tables drawn around a frame of
+// fixed cells, whose Value column is the only one that moves.
+void fill_plain(std::string& v, std::size_t width) { v = std::string(width, 'v') + "é"; }
+void fill_plain(bool& v, std::size_t) { v = !v; }
+void fill_plain(std::uint8_t& v, std::size_t width) { v = static_cast<std::uint8_t>(width); }
+void fill_plain(std::int32_t& v, std::size_t width) { v = -static_cast<std::int32_t>(width); }
+void fill_plain(std::vector<float>& v, std::size_t width) { v.assign(width, 0.5f); }
+void fill_plain(std::vector<std::string>& v, std::size_t width) { v.assign(width, "→"); }
+void fill_plain(std::vector<std::vector<std::uint64_t>>& v, std::size_t width) { v.assign(width, {1, 2}); }
+template <class T>
+void fill_plain(std::optional<T>& v, std::size_t width) {
+    T inner = v.value_or(T{});
+    fill_plain(inner, width);
+    v = std::move(inner);
+}
+
+template <class S>
+S filled_plain(std::size_t width) {
+    S section{};
+    std::size_t field = 0;
+    for (const auto& declaration : Section<S>::fields) {
+        // Every other field keeps its default, so both "Set by User?" texts occur.
+        if (field++ % 2 == width % 2)
+            std::visit([&](auto member) { fill_plain(section.*member, width); }, declaration.member);
+    }
+    return section;
+}
+
 TEST(SectionRows, AgreeWithTheDocumentsForEverySection) {
     for_each_section([]<class S>(std::type_identity<S>) {
         const std::string_view name = Section<S>::name;
@@ -91,6 +120,11 @@ TEST(SectionRows, AgreeWithTheDocumentsForEverySection) {
         const S section = filled<S>();
         EXPECT_EQ(vexa::section::section_table_text(name, section), table_from_documents(name, section))
             << name;
+        for (std::size_t width : {0, 1, 2, 7, 40, 90}) {
+            const S plain = filled_plain<S>(width);
+            EXPECT_EQ(vexa::section::section_table_text(name, plain), table_from_documents(name, plain))
+                << name << ", plain values of width " << width;
+        }
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "failure.hpp"
 #include "json/json_value.hpp"
+#include "section/drawing.hpp"
 #include "text/utf8.hpp"
 
 namespace vexa::section {
@@ -15,6 +16,7 @@ namespace {
 constexpr std::size_t column_count = std::tuple_size_v<Row>;
 using Line = TableRenderer::Line;
 using Widths = std::array<std::size_t, column_count>;
+using namespace drawing;
 
 // A line with its control characters written as JSON escapes, kept in
 // `escaped` (whose elements never move); a line without any stays a view.
@@ -67,72 +69,15 @@ void append_cell_lines(std::string_view text, std::vector<Line>& lines,
     }
 }
 
-// The text is measured first and then written through a cursor into space
-// sized exactly, which spares a capacity check per piece. Cell texts and
-// paddings are short: copied inline, in at most two overlapping moves, rather
-// than through a call each.
-inline char* put(char* at, const char* from, std::size_t size) {
-    if (size >= 8) {
-        if (size > 16) {
-            std::memcpy(at, from, size);
-            return at + size;
-        }
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + size - 8, 8);
-        std::memcpy(at, &head, 8);
-        std::memcpy(at + size - 8, &tail, 8);
-    } else if (size >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + size - 4, 4);
-        std::memcpy(at, &head, 4);
-        std::memcpy(at + size - 4, &tail, 4);
-    } else {
-        for (std::size_t i = 0; i < size; ++i) at[i] = from[i];
-    }
-    return at + size;
-}
-
-inline char* put(char* at, std::string_view piece) { return put(at, piece.data(), piece.size()); }
-
-// Every drawing character is three bytes of UTF-8.
-constexpr std::size_t glyph_bytes = 3;
-inline char* put_glyph(char* at, const char (&glyph)[glyph_bytes + 1]) {
-    std::memcpy(at, glyph, glyph_bytes);
-    return at + glyph_bytes;
-}
-
-constexpr std::string_view spaces = "                                                                ";
-inline char* put_spaces(char* at, std::size_t count) {
-    if (count > spaces.size()) {
-        std::memset(at, ' ', count);
-        return at + count;
-    }
-    return put(at, spaces.data(), count);
-}
-
-// A fill of width w is the first 3w bytes of a run; wider fills take whole
-// runs first.
-constexpr std::string_view double_run = "════════════════════════════════";
-constexpr std::string_view single_run = "────────────────────────────────";
-
 // Out of line: inlined into the row loop, the border copies grow into a bulk
 // copy routine that costs more than the call.
-[[gnu::noinline]] char* put_rule(char* at, const Widths& widths, std::string_view run,
-                                 const char (&left)[4], const char (&joint)[4], const char (&right)[4]) {
-    at = put_glyph(at, left);
+[[gnu::noinline]] char* put_rule(char* at, const Widths& widths, const Rule& rule) {
+    at = put_glyph(at, rule.left);
     for (std::size_t c = 0; c < column_count; ++c) {
-        if (c > 0) at = put_glyph(at, joint);
-        std::size_t width = widths[c];
-        for (const std::size_t run_width = run.size() / glyph_bytes; width > run_width; width -= run_width) {
-            std::memcpy(at, run.data(), run.size());
-            at += run.size();
-        }
-        std::memcpy(at, run.data(), width * glyph_bytes);
-        at += width * glyph_bytes;
+        if (c > 0) at = put_glyph(at, rule.joint);
+        at = put_fill(at, widths[c], rule.run);
     }
-    return put_glyph(at, right);
+    return put_glyph(at, rule.right);
 }
 
 }  // namespace
@@ -183,7 +128,7 @@ void TableRenderer::append(std::string& out, std::span<const CellRow> rows) {
     const std::size_t needed = start + size + 64;
     if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
     out.resize_and_overwrite(start + size, [&](char* data, std::size_t) {
-        char* at = put_rule(data + start, widths, double_run, "╔", "╤", "╗");
+        char* at = put_rule(data + start, widths, top_rule);
         const char* separator = nullptr;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const std::size_t* cell_first = &first_[r * column_count];
@@ -192,7 +137,7 @@ void TableRenderer::append(std::string& out, std::span<const CellRow> rows) {
                 // Every separator is the same line: drawn once, copied after.
                 if (separator == nullptr) {
                     separator = at;
-                    at = put_rule(at, widths, single_run, "╟", "┼", "╢");
+                    at = put_rule(at, widths, separator_rule);
                 } else {
                     std::memcpy(at, separator, rule_bytes);
                     at += rule_bytes;
@@ -203,19 +148,19 @@ void TableRenderer::append(std::string& out, std::span<const CellRow> rows) {
                 height = std::max(height, cell_first[c + 1] - cell_first[c]);
             for (std::size_t i = 0; i < height; ++i) {
                 *at++ = '\n';
-                at = put_glyph(at, "║");
+                at = put_glyph(at, outer_bar);
                 for (std::size_t c = 0; c < column_count; ++c) {
-                    if (c > 0) at = put_glyph(at, "│");
+                    if (c > 0) at = put_glyph(at, inner_bar);
                     const bool has_line = cell_first[c] + i < cell_first[c + 1];
                     const Line line = has_line ? lines_[cell_first[c] + i] : Line{{}, 0};
                     at = put(at, line.text);
                     at = put_spaces(at, widths[c] - line.chars);
                 }
-                at = put_glyph(at, "║");
+                at = put_glyph(at, outer_bar);
             }
         }
         *at++ = '\n';
-        at = put_rule(at, widths, double_run, "╚", "╧", "╝");
+        at = put_rule(at, widths, bottom_rule);
         return static_cast<std::size_t>(at - data);
     });
     check(out.size() == start + size, "table text measured wrongly");

@@ -8,6 +8,8 @@
 #include "failure.hpp"
 #include "configuration/sections.hpp"
 #include "json/json_value.hpp"
+#include "section/frame.hpp"
+#include "text/utf8.hpp"
 
 namespace vexa::section {
 
@@ -92,77 +94,171 @@ constexpr Cell same_cell = fixed_cell("No");
 constexpr Cell changed_cell = fixed_cell("Yes");
 constexpr Cell null_cell = fixed_cell("null");
 
+// Key and description cells in key order.
 template <class S>
 constexpr auto key_cells = [] {
     std::array<Cell, Section<S>::fields.size()> cells{};
-    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = fixed_cell(Section<S>::fields[i].key);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        cells[i] = fixed_cell(Section<S>::fields[configuration::key_order<S>[i]].key);
     return cells;
 }();
 
 template <class S>
 constexpr auto description_cells = [] {
     std::array<Cell, Section<S>::fields.size()> cells{};
-    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = fixed_cell(Section<S>::fields[i].description);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        cells[i] = fixed_cell(Section<S>::fields[configuration::key_order<S>[i]].description);
     return cells;
 }();
 
 template <class T> struct is_list : std::false_type {};
 template <class T> struct is_list<std::vector<T>> : std::true_type {};
 
-// Builds the rows of the tables of one summary; its buffers serve every table.
+// The text of a value's cell: a text as it is, anything else its compact
+// JSON text, an absent value null.
+template <class T>
+void append_cell_text(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        out += value;
+    } else if constexpr (is_optional<T>::value) {
+        if (value) {
+            append_cell_text(out, *value);
+        } else {
+            out += null_cell.text;
+        }
+    } else {
+        append_json(out, value);
+    }
+}
+
+// Visits each field of a section in key order: `f(position, member pointer)`.
+template <class S, class F>
+void for_each_field_in_key_order(F&& f) {
+    for (std::size_t position = 0; position < Section<S>::fields.size(); ++position)
+        std::visit([&](auto member) { f(position, member); },
+                   Section<S>::fields[configuration::key_order<S>[position]].member);
+}
+
+// What every summary of a section shares, built on its first summary: the
+// defaults, their cells, and the table frame around the Value column.
+template <class S>
+class SectionLayout {
+public:
+    static constexpr std::size_t field_count = Section<S>::fields.size();
+
+    static const SectionLayout& get() {
+        static const SectionLayout layout;
+        return layout;
+    }
+
+    const S defaults{};
+    // In key order; the cells view the texts.
+    const std::array<std::string, field_count> default_texts = texts_of(defaults);
+    const std::array<Cell, field_count> default_cells = cells_of(default_texts);
+    const TableFrame frame{heading_row, frame_fields(default_cells), {same_cell, changed_cell}};
+
+private:
+    SectionLayout() = default;
+
+    static std::array<std::string, field_count> texts_of(const S& section) {
+        std::array<std::string, field_count> texts;
+        for_each_field_in_key_order<S>(
+            [&](std::size_t position, auto member) { append_cell_text(texts[position], section.*member); });
+        return texts;
+    }
+
+    static std::array<Cell, field_count> cells_of(const std::array<std::string, field_count>& texts) {
+        std::array<Cell, field_count> cells;
+        for (std::size_t i = 0; i < field_count; ++i) {
+            const text::LineScan scan = text::scan_line(texts[i]);
+            check(!scan.maybe_control, "a default must show as one plain line");
+            cells[i] = {texts[i], scan.chars, true};
+        }
+        return cells;
+    }
+
+    static std::array<TableFrame::FieldCells, field_count> frame_fields(
+        const std::array<Cell, field_count>& fallbacks) {
+        std::array<TableFrame::FieldCells, field_count> fields;
+        for (std::size_t i = 0; i < field_count; ++i)
+            fields[i] = {key_cells<S>[i], fallbacks[i], description_cells<S>[i]};
+        return fields;
+    }
+};
+
+// Builds the tables of one summary; its buffers serve every table.
 class RowBuilder {
 public:
     template <class S>
     void append_table_of(std::string& out, const S& section) {
-        const S defaults{};
-        rows_.clear();
+        const SectionLayout<S>& layout = SectionLayout<S>::get();
+        values_.clear();
+        changed_.clear();
         texts_.clear();
         pending_.clear();
-        rows_.reserve(1 + Section<S>::fields.size());
-        rows_.push_back(heading_row);
-        for (std::size_t index : configuration::key_order<S>) {
-            std::visit(
-                [&](auto member) {
-                    const auto& value = section.*member;
-                    const auto& fallback = defaults.*member;
-                    rows_.push_back({key_cells<S>[index], cell(value, 1), cell(fallback, 2),
-                                     same_json(value, fallback) ? same_cell : changed_cell,
-                                     description_cells<S>[index]});
-                },
-                Section<S>::fields[index].member);
-        }
+        for_each_field_in_key_order<S>([&](std::size_t, auto member) {
+            const auto& value = section.*member;
+            values_.push_back(cell(value));
+            changed_.push_back(!same_json(value, layout.defaults.*member));
+        });
         // `texts_` has stopped growing: the cells can point into it now.
         for (const Pending& p : pending_)
-            rows_[p.row][p.column].text = std::string_view(texts_).substr(p.offset, p.size);
+            values_[p.position].text = std::string_view(texts_).substr(p.offset, p.size);
+
+        // Nearly every value is one plain line: it goes into the section's
+        // frame. A value of several lines, or with characters to escape, takes
+        // the general renderer, which divides and escapes.
+        bool plain = true;
+        for (Cell& value : values_) {
+            if (value.measured) continue;
+            const text::LineScan scan = text::scan_line(value.text);
+            if (scan.maybe_control) {
+                plain = false;
+                break;
+            }
+            value = {value.text, scan.chars, true};
+        }
+        if (plain) {
+            layout.frame.append(out, values_, changed_);
+            return;
+        }
+        rows_.clear();
+        rows_.reserve(1 + values_.size());
+        rows_.push_back(heading_row);
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            rows_.push_back({key_cells<S>[i], values_[i], layout.default_cells[i],
+                             changed_[i] ? changed_cell : same_cell, description_cells<S>[i]});
+        }
         renderer_.append(out, rows_);
     }
 
 private:
-    // A text as it is, anything else its compact JSON text, an absent value
-    // null. A user's text is measured (and escaped) by the renderer; JSON
-    // text of a scalar is plain ASCII, one character a byte.
+    // A user's text is measured (and maybe escaped) later; JSON text of a
+    // scalar is plain ASCII, one character a byte.
     template <class T>
-    Cell cell(const T& value, std::size_t column) {
+    Cell cell(const T& value) {
         if constexpr (std::is_same_v<T, std::string>) {
             return {value};
         } else if constexpr (is_optional<T>::value) {
             if (!value) return null_cell;
-            return cell(*value, column);
+            return cell(*value);
         } else {
             const std::size_t offset = texts_.size();
             append_json(texts_, value);
             const std::size_t size = texts_.size() - offset;
-            pending_.push_back({rows_.size(), column, offset, size});
+            pending_.push_back({values_.size(), offset, size});
             return {{}, size, !is_list<T>::value};
         }
     }
 
     struct Pending {
-        std::size_t row, column, offset, size;
+        std::size_t position, offset, size;
     };
-    std::vector<CellRow> rows_;
+    std::vector<Cell> values_;
+    std::vector<unsigned char> changed_;
     std::string texts_;
     std::vector<Pending> pending_;
+    std::vector<CellRow> rows_;
     TableRenderer renderer_;
 };
 
