@@ -1,6 +1,7 @@
 #include "json/json_value.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -154,7 +155,7 @@ void append_compact(std::string& out, const JsonValue& value) {
             } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>) {
                 append_integer(out, v);
             } else if constexpr (std::is_same_v<T, double>) {
-                out += format_float(v);
+                append_float(out, v);
             } else if constexpr (std::is_same_v<T, std::string>) {
                 append_quoted(out, v);
             } else if constexpr (std::is_same_v<T, JsonValue::Array>) {
@@ -197,23 +198,29 @@ std::string JsonValue::compact_text() const {
 namespace {
 
 // The shortest digits that read back as the same double, and the decimal
-// exponent of the first one: scientific to_chars without a precision.
+// exponent of the first one: scientific to_chars without a precision. At most
+// 17 digits; held inline, since every float of every summary comes this way.
 struct ShortestDigits {
-    std::string digits;
+    std::array<char, 24> buffer;
+    std::size_t size = 0;
     int exponent = 0;
+
+    std::string_view digits() const { return {buffer.data(), size}; }
 };
 
 ShortestDigits shortest_digits(double magnitude) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific);
     check(ec == std::errc{}, "double does not fit its text buffer");
-    const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    const std::string_view sci(text, static_cast<std::size_t>(end - text));
     const auto e_pos = sci.find('e');
     check(e_pos != std::string_view::npos, "scientific notation without exponent");
 
     ShortestDigits shortest;
     for (char c : sci.substr(0, e_pos)) {
-        if (c != '.') shortest.digits += c;
+        if (c == '.') continue;
+        check(shortest.size < shortest.buffer.size(), "more digits than a double has");
+        shortest.buffer[shortest.size++] = c;
     }
     const auto exp_text = sci.substr(e_pos + 1);
     const char* exp_begin = exp_text.data() + (exp_text.front() == '+' ? 1 : 0);
@@ -222,7 +229,7 @@ ShortestDigits shortest_digits(double magnitude) {
 }
 
 void append_positional(std::string& out, const ShortestDigits& shortest) {
-    const std::string& digits = shortest.digits;
+    const std::string_view digits = shortest.digits();
     const int n = static_cast<int>(digits.size());
     if (shortest.exponent >= 0) {
         // Integer part takes exponent+1 digits, padded with zeros.
@@ -232,9 +239,9 @@ void append_positional(std::string& out, const ShortestDigits& shortest) {
             out.append(static_cast<std::size_t>(int_len - n), '0');
             out += ".0";
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(int_len));
+            out += digits.substr(0, static_cast<std::size_t>(int_len));
             out += '.';
-            out.append(digits, static_cast<std::size_t>(int_len));
+            out += digits.substr(static_cast<std::size_t>(int_len));
         }
     } else {
         out += "0.";
@@ -243,29 +250,40 @@ void append_positional(std::string& out, const ShortestDigits& shortest) {
     }
 }
 
+void append_plain_decimal(std::string& out, double value) {
+    if (std::signbit(value)) out += '-';
+    append_positional(out, shortest_digits(std::fabs(value)));
+}
+
 }  // namespace
 
 std::string plain_decimal(double value) {
     std::string out;
-    if (std::signbit(value)) out += '-';
-    append_positional(out, shortest_digits(std::fabs(value)));
+    append_plain_decimal(out, value);
     return out;
 }
 
-std::string format_float(double value) {
+void append_float(std::string& out, double value) {
     const double magnitude = std::fabs(value);
-    if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) return plain_decimal(value);
-
-    std::string out;
+    if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
+        append_plain_decimal(out, value);
+        return;
+    }
     if (std::signbit(value)) out += '-';
     const ShortestDigits shortest = shortest_digits(magnitude);
-    out += shortest.digits[0];
-    if (shortest.digits.size() > 1) {
+    const std::string_view digits = shortest.digits();
+    out += digits[0];
+    if (digits.size() > 1) {
         out += '.';
-        out.append(shortest.digits, 1);
+        out += digits.substr(1);
     }
     out += shortest.exponent >= 0 ? "e+" : "e-";
     append_integer(out, std::abs(shortest.exponent));
+}
+
+std::string format_float(double value) {
+    std::string out;
+    append_float(out, value);
     return out;
 }
 

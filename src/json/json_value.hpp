@@ -111,6 +111,8 @@ void append_control_escape(std::string& out, std::string_view character);
 // Shortest round-trip decimal of a finite double, in the notation of the
 // summary tables ("0.0", "0.00001", "1e-6", "1.5e+16", "-0.0").
 std::string format_float(double value);
+// The same, appended to `out`.
+void append_float(std::string& out, double value);
 
 // Shortest round-trip digits of a finite double, always positional, with
 // ".0" on whole numbers ("1000000000000000000000.0", "0.0000001").

@@ -41,7 +41,7 @@ void append_json(std::string& out, std::uint64_t n) { append_integer(out, n); }
 // Widened exactly; a value JSON cannot hold is null.
 void append_json(std::string& out, float n) {
     if (std::isfinite(n)) {
-        out += json::format_float(static_cast<double>(n));
+        json::append_float(out, static_cast<double>(n));
     } else {
         out += "null";
     }
@@ -192,24 +192,28 @@ public:
     template <class S>
     void append_table_of(std::string& out, const S& section) {
         const SectionLayout<S>& layout = SectionLayout<S>::get();
-        values_.clear();
-        changed_.clear();
+        constexpr std::size_t field_count = SectionLayout<S>::field_count;
+        std::array<Cell, field_count> values;
+        std::array<unsigned char, field_count> changed;
+        std::array<Pending, field_count> pending;
+        std::size_t pending_count = 0;
         texts_.clear();
-        pending_.clear();
-        for_each_field_in_key_order<S>([&](std::size_t, auto member) {
+        for_each_field_in_key_order<S>([&](std::size_t position, auto member) {
             const auto& value = section.*member;
-            values_.push_back(cell(value));
-            changed_.push_back(!same_json(value, layout.defaults.*member));
+            values[position] = cell(value, [&](std::size_t offset, std::size_t size) {
+                pending[pending_count++] = {position, offset, size};
+            });
+            changed[position] = !same_json(value, layout.defaults.*member);
         });
         // `texts_` has stopped growing: the cells can point into it now.
-        for (const Pending& p : pending_)
-            values_[p.position].text = std::string_view(texts_).substr(p.offset, p.size);
+        for (std::size_t i = 0; i < pending_count; ++i)
+            values[pending[i].position].text = std::string_view(texts_).substr(pending[i].offset, pending[i].size);
 
         // Nearly every value is one plain line: it goes into the section's
         // frame. A value of several lines, or with characters to escape, takes
         // the general renderer, which divides and escapes.
         bool plain = true;
-        for (Cell& value : values_) {
+        for (Cell& value : values) {
             if (value.measured) continue;
             const text::LineScan scan = text::scan_line(value.text);
             if (scan.maybe_control) {
@@ -219,34 +223,35 @@ public:
             value = {value.text, scan.chars, true};
         }
         if (plain) {
-            layout.frame.append(out, values_, changed_);
+            layout.frame.append(out, values, changed);
             return;
         }
         rows_.clear();
-        rows_.reserve(1 + values_.size());
+        rows_.reserve(1 + field_count);
         rows_.push_back(heading_row);
-        for (std::size_t i = 0; i < values_.size(); ++i) {
-            rows_.push_back({key_cells<S>[i], values_[i], layout.default_cells[i],
-                             changed_[i] ? changed_cell : same_cell, description_cells<S>[i]});
+        for (std::size_t i = 0; i < field_count; ++i) {
+            rows_.push_back({key_cells<S>[i], values[i], layout.default_cells[i],
+                             changed[i] ? changed_cell : same_cell, description_cells<S>[i]});
         }
         renderer_.append(out, rows_);
     }
 
 private:
     // A user's text is measured (and maybe escaped) later; JSON text of a
-    // scalar is plain ASCII, one character a byte.
-    template <class T>
-    Cell cell(const T& value) {
+    // scalar is plain ASCII, one character a byte. The JSON text goes into
+    // `texts_`, and `placed(offset, size)` says where.
+    template <class T, class Placed>
+    Cell cell(const T& value, Placed&& placed) {
         if constexpr (std::is_same_v<T, std::string>) {
             return {value};
         } else if constexpr (is_optional<T>::value) {
             if (!value) return null_cell;
-            return cell(*value);
+            return cell(*value, placed);
         } else {
             const std::size_t offset = texts_.size();
             append_json(texts_, value);
             const std::size_t size = texts_.size() - offset;
-            pending_.push_back({values_.size(), offset, size});
+            placed(offset, size);
             return {{}, size, !is_list<T>::value};
         }
     }
@@ -254,10 +259,7 @@ private:
     struct Pending {
         std::size_t position, offset, size;
     };
-    std::vector<Cell> values_;
-    std::vector<unsigned char> changed_;
     std::string texts_;
-    std::vector<Pending> pending_;
     std::vector<CellRow> rows_;
     TableRenderer renderer_;
 };
