@@ -133,6 +133,16 @@ INVALID_FILES = [
         id="first-error-in-document-order",
     ),
     pytest.param(
+        b'[config]\ntarget_platform = 1\nmean_values = "x"\n',
+        frame(2, 19, "target_platform = 1", 1, "invalid type: integer `1`, expected a string"),
+        id="first-error-in-document-order-within-a-section",
+    ),
+    pytest.param(
+        b'[load]\noutputs = 1\nmodel = 2\nmodel_type = "Onnx"\n',
+        frame(1, 1, "[load]", 6, "invalid type: integer `1`, expected a sequence"),
+        id="first-error-in-document-order-within-the-load-payload",
+    ),
+    pytest.param(
         b"build = [true, 5]\n",
         frame(1, 16, "build = [true, 5]", 1, "invalid type: integer `5`, expected a string"),
         id="positional-element",

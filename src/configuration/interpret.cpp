@@ -12,6 +12,7 @@
 
 #include "configuration/source_positions.hpp"
 #include "configuration/value_rendering.hpp"
+#include "failure.hpp"
 #include "text/concat.hpp"
 
 namespace vexa::configuration {
@@ -74,13 +75,21 @@ std::vector<Entry> entries_in_document_order(const toml::table& table) {
     return entries;
 }
 
+// Reads sections into a configuration whose sections hold their defaults.
+//
+// Whether a document loads does not depend on the order its keys are read in,
+// but which error it reports does: the first in document order. toml++ keeps
+// keys sorted, and finding the document order costs a sort per table, so a
+// reader first goes through the keys as they are kept; only when that finds
+// an error does a reader in document order go through the document again.
 class SectionReader {
 public:
-    explicit SectionReader(std::string_view source) : positions_(source) {}
+    enum class Order { AsKept, Document };
 
-    Outcome configuration(const toml::table& root, Configuration& out) {
-        out = Configuration{};
-        for (const Entry& entry : entries_in_document_order(root)) {
+    SectionReader(std::string_view source, Order order) : positions_(source), order_(order) {}
+
+    Outcome configuration(const toml::table& root, Configuration& out) const {
+        return for_each_entry(root, [&](const Entry& entry) {
             Outcome result;
             for_each_section([&]<class S>(std::type_identity<S>) {
                 if (entry.key != Section<S>::name) return true;
@@ -88,11 +97,27 @@ public:
                 return false;
             });
             if (!result) return under_key(located(std::move(result), entry), entry.key);
+            return result;
+        });
+    }
+
+private:
+    // Calls `f(entry)` for each entry of `table` in this reader's order, up to
+    // the first error, which it returns.
+    template <class F>
+    Outcome for_each_entry(const toml::table& table, F&& f) const {
+        if (order_ == Order::Document) {
+            for (const Entry& entry : entries_in_document_order(table)) {
+                if (Outcome result = f(entry); !result) return result;
+            }
+            return {};
+        }
+        for (auto&& [key, value] : table) {
+            if (Outcome result = f(Entry{key.str(), &key, &value}); !result) return result;
         }
         return {};
     }
 
-private:
     // Every error leaves a value with a location: the innermost value that
     // has one wins.
     Outcome located(Outcome result, const toml::node& node) const {
@@ -211,17 +236,13 @@ private:
         return nullptr;
     }
 
-    // Keys the section does not declare are skipped.
+    // Keys the section does not declare are skipped, and so is `skipped`.
     template <class S>
-    Outcome named_fields(std::span<const Entry> entries, S& out) const {
-        for (const Entry& entry : entries) {
-            const FieldDecl<S>* decl = declaration<S>(entry.key);
-            if (!decl) continue;
-            if (auto result = field(*decl, *entry.value, out); !result) {
-                return under_key(located(std::move(result), entry), entry.key);
-            }
-        }
-        return {};
+    Outcome named_field(const Entry& entry, S& out, std::string_view skipped = {}) const {
+        if (entry.key == skipped) return {};
+        const FieldDecl<S>* decl = declaration<S>(entry.key);
+        if (!decl) return {};
+        return under_key(located(field(*decl, *entry.value, out), entry), entry.key);
     }
 
     // Elements past the last field are ignored.
@@ -234,14 +255,14 @@ private:
         return {};
     }
 
+    // `out` holds the section's defaults.
     template <class S>
     Outcome section(const toml::node& node, S& out) const {
-        out = S{};
         if constexpr (requires { Section<S>::tag; }) {
             return tagged_section(node, out);
         } else {
             if (const auto* table = node.as_table()) {
-                return named_fields(entries_in_document_order(*table), out);
+                return for_each_entry(*table, [&](const Entry& entry) { return named_field(entry, out); });
             }
             if (const auto* array = node.as_array()) return positional_fields(*array, 0, out);
             return invalid_type(node, concat("struct ", Section<S>::type_name));
@@ -273,28 +294,21 @@ private:
     Outcome tagged_section(const toml::node& node, S& out) const {
         constexpr const VariantTag& tag = Section<S>::tag;
         if (const auto* table = node.as_table()) {
-            // The payload's entries wait until the tag has been found wherever
-            // it stands; they are then interpreted as a whole, so their errors
-            // point at the section rather than at the entry.
-            bool tagged = false;
-            std::vector<Entry> aside;
-            for (const Entry& entry : entries_in_document_order(*table)) {
-                if (entry.key == tag.key) {
-                    if (auto result = tag_value(tag, *entry.value); !result) {
-                        return under_key(std::move(result), entry.key);
-                    }
-                    tagged = true;
-                } else {
-                    aside.push_back(entry);
-                }
-            }
-            if (!tagged) return missing_tag(tag);
-            if (auto result = named_fields<S>(aside, out); !result) {
+            // The tag is looked for first, wherever it stands; the payload's
+            // entries are then interpreted as a whole, so their errors point
+            // at the section rather than at the entry.
+            Outcome result = for_each_entry(*table, [&](const Entry& entry) {
+                if (entry.key != tag.key) return Outcome{};
+                return under_key(tag_value(tag, *entry.value), entry.key);
+            });
+            if (!result) return result;
+            if (!table->contains(tag.key)) return missing_tag(tag);
+            result = for_each_entry(*table, [&](const Entry& entry) { return named_field(entry, out, tag.key); });
+            if (!result) {
                 result.error().location = range_of(node);
                 result.error().keys.clear();
-                return result;
             }
-            return {};
+            return result;
         }
         if (const auto* array = node.as_array()) {
             if (array->empty()) return missing_tag(tag);
@@ -312,6 +326,7 @@ private:
     }
 
     PositionIndex positions_;
+    Order order_;
 };
 
 }  // namespace
@@ -319,15 +334,18 @@ private:
 std::expected<Configuration, ConfigError> read_sections(const toml::table& root,
                                                         std::shared_ptr<const std::string> source) {
     Configuration configuration;
-    if (auto result = SectionReader(*source).configuration(root, configuration); !result) {
-        Problem& problem = result.error();
-        std::ranges::reverse(problem.keys);
-        return std::unexpected(ConfigError{.message = std::move(problem.message),
-                                           .location = problem.location,
-                                           .key_path = std::move(problem.keys),
-                                           .source = std::move(source)});
+    if (SectionReader(*source, SectionReader::Order::AsKept).configuration(root, configuration)) {
+        return configuration;
     }
-    return configuration;
+    Configuration again;
+    auto result = SectionReader(*source, SectionReader::Order::Document).configuration(root, again);
+    check(!result, "a configuration read in document order loaded after all");
+    Problem& problem = result.error();
+    std::ranges::reverse(problem.keys);
+    return std::unexpected(ConfigError{.message = std::move(problem.message),
+                                       .location = problem.location,
+                                       .key_path = std::move(problem.keys),
+                                       .source = std::move(source)});
 }
 
 }  // namespace vexa::configuration
