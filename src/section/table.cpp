@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "failure.hpp"
 #include "configuration/sections.hpp"
@@ -132,11 +133,18 @@ void append_cell_text(std::string& out, const T& value) {
 }
 
 // Visits each field of a section in key order: `f(position, member pointer)`.
+// Unrolled, with each member pointer's type known when compiling, so that
+// every field's code is straight-line rather than a dispatch on its type.
 template <class S, class F>
 void for_each_field_in_key_order(F&& f) {
-    for (std::size_t position = 0; position < Section<S>::fields.size(); ++position)
-        std::visit([&](auto member) { f(position, member); },
-                   Section<S>::fields[configuration::key_order<S>[position]].member);
+    [&]<std::size_t... Position>(std::index_sequence<Position...>) {
+        (
+            [&] {
+                constexpr const auto& member = Section<S>::fields[configuration::key_order<S>[Position]].member;
+                f(Position, std::get<member.index()>(member));
+            }(),
+            ...);
+    }(std::make_index_sequence<Section<S>::fields.size()>{});
 }
 
 // What every summary of a section shares, built on its first summary: the
