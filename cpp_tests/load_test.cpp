@@ -638,6 +638,8 @@ TEST_F(ReadTextFile, RejectsAnythingButStrictUtf8) {
         {"beyond_max", "\xF4\x90\x80\x80"},
         {"truncated", "a\xE2\x82"},
         {"lone_continuation", "\x80"},
+        {"after_ascii_words", "abcdefghijklmnop\xC0\xAF"},
+        {"inside_last_word", "abcdefghijklm\x80"},
     };
     for (const auto& [name, bytes] : cases) {
         auto result = read_text_file(write(name, bytes).string());
@@ -648,14 +650,40 @@ TEST_F(ReadTextFile, RejectsAnythingButStrictUtf8) {
 
 TEST_F(ReadTextFile, ReturnsTheWholeText) {
     const std::string big(200000, 'x');
+    // Around the size of the first read, which decides whether the file's
+    // length is asked; a character split across the boundary.
+    const auto sized = [](std::size_t size) { return std::string(size - 2, 'y') + "\xC3\xA9"; };
     const std::string cases[] = {"", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF\xF0\x9F\x98\x80", big,
-                                 std::string("a\0b", 3)};
+                                 std::string("a\0b", 3), sized(16383), sized(16384), sized(16385),
+                                 sized(32769)};
     int n = 0;
     for (const std::string& bytes : cases) {
         auto result = read_text_file(write("f" + std::to_string(n++), bytes).string());
         ASSERT_TRUE(result);
         EXPECT_EQ(*result, bytes);
     }
+}
+
+// A pipe has no length to ask: it is read in rounds until its writer leaves.
+TEST_F(ReadTextFile, ReadsAStreamOfUnknownLengthWhole) {
+    const auto fifo = directory_ / "stream";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = std::string(100000, 'z') + "\xE2\x82\xAC";
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(fd, rest.data(), rest.size());
+            if (written <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        ::close(fd);
+    });
+    auto result = read_text_file(fifo.string());
+    writer.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, bytes);
 }
 
 TEST_F(ReadTextFile, LoadConfigurationReportsEachKindOfError) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -42,16 +43,25 @@ std::unexpected<IoError> interrupted() {
     return std::unexpected(IoError{.kind = IoError::Kind::Interrupted, .os_error = EINTR});
 }
 
+// Bytes read first, before asking how long the file is.
+constexpr std::size_t first_read_size = 16384;
+
 // A text longer than any string can hold is memory that cannot be had, like
 // any other allocation that fails, rather than a length error.
-void resize_text(std::string& text, std::size_t size) {
-    if (size > text.max_size()) throw std::bad_alloc();
-    text.resize(size);
+std::size_t size_for(std::uint64_t length) {
+    if (length > std::string{}.max_size()) throw std::bad_alloc();
+    return static_cast<std::size_t>(length);
+}
+
+// Makes room without filling it: the bytes past what has been read are never
+// looked at.
+void grow_text(std::string& text, std::size_t size) {
+    text.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
 }
 
 void double_text(std::string& text) {
     if (text.size() > text.max_size() / 2) throw std::bad_alloc();
-    text.resize(text.size() * 2);
+    grow_text(text, text.size() * 2);
 }
 
 // strerror_r comes in a GNU and an XSI flavour; both are handled.
@@ -95,18 +105,26 @@ std::expected<std::string, IoError> read_text_file(std::string_view path,
     if (fd < 0) return os_error(errno);
     const FileDescriptor file(fd);
 
-    // Read straight into a string sized from the file's length; anything past
-    // that length (a file still growing, or one whose size is not known) is
-    // read in further rounds.
+    // A configuration file nearly always fits the first read, and then its
+    // length need not be asked. A file that fills it is measured once, so
+    // that a large one is read straight into a string of its length; anything
+    // past that length (a file still growing, or one whose size is not known)
+    // is read in further rounds.
     std::string text;
-    struct stat status {};
-    std::size_t capacity = 65536;
-    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        capacity = static_cast<std::size_t>(status.st_size) + 1;
+    grow_text(text, first_read_size);
     std::size_t size = 0;
-    resize_text(text, capacity);
+    bool measured = false;
     for (;;) {
-        if (size == text.size()) double_text(text);
+        if (size == text.size()) {
+            struct stat status {};
+            if (!measured && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+                static_cast<std::uint64_t>(status.st_size) >= size) {
+                grow_text(text, size_for(static_cast<std::uint64_t>(status.st_size) + 1));
+            } else {
+                double_text(text);
+            }
+            measured = true;
+        }
         const ssize_t count = ::read(file.get(), text.data() + size, text.size() - size);
         if (count < 0) {
             if (errno != EINTR) return os_error(errno);

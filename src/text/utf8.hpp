@@ -25,6 +25,15 @@ inline bool is_valid_utf8(std::string_view text) {
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
+        // Configuration text is mostly ASCII: eight such bytes at a time.
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const unsigned char lead = bytes[i];
         const std::size_t length = utf8_sequence_length(lead);
         if (length == 0 || size - i < length) return false;
