@@ -5,6 +5,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -252,7 +253,16 @@ void append_positional(std::string& out, const ShortestDigits& shortest) {
 
 void append_plain_decimal(std::string& out, double value) {
     if (std::signbit(value)) out += '-';
-    append_positional(out, shortest_digits(std::fabs(value)));
+    const double magnitude = std::fabs(value);
+    // A whole number below 2^53 is exactly representable, and so is every
+    // integer next to it: its shortest digits are its own, and "0.0", "255.0"
+    // or "1.0" need no digit search.
+    if (magnitude < 1e15 && magnitude == std::floor(magnitude)) {
+        append_integer(out, static_cast<std::int64_t>(magnitude));
+        out += ".0";
+        return;
+    }
+    append_positional(out, shortest_digits(magnitude));
 }
 
 }  // namespace

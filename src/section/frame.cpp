@@ -77,6 +77,17 @@ TableFrame::TableFrame(const CellRow& heading, std::span<const FieldCells> field
         append_fill(rest, description_width, rule);
         rest += rule.right;
     }
+
+    // A changed and an unchanged row differ only in the padded "Set by User?"
+    // cell, which is as long either way.
+    fixed_bytes_ = 1 + heading_.before.size() + heading_.after[0].size();
+    for (const RowText& row : rows_) {
+        check(row.after[0].size() == row.after[1].size(), "the two \"Set by User?\" cells differ in length");
+        fixed_bytes_ += 1 + row.before.size() + row.after[0].size();
+    }
+    fixed_bytes_ += rule_before_[0].size() + rule_after_[0].size() +
+                    rows_.size() * (1 + rule_before_[1].size() + rule_after_[1].size()) + 1 +
+                    rule_before_[2].size() + rule_after_[2].size();
 }
 
 void TableFrame::append(std::string& out, std::span<const Cell> values,
@@ -84,22 +95,17 @@ void TableFrame::append(std::string& out, std::span<const Cell> values,
     check(values.size() == rows_.size() && changed.size() == rows_.size(),
           "a table frame got values for other rows");
     std::size_t width = value_heading_.chars;
+    // Bytes of the values beyond their character counts.
+    std::size_t extra_bytes = value_heading_.text.size() - value_heading_.chars;
     for (const Cell& value : values) {
         check(value.measured, "a value in a table frame must be one plain line");
         width = std::max(width, value.chars);
+        extra_bytes += value.text.size() - value.chars;
     }
-    // Each line is its row's fixed text around the value and its padding.
-    const auto line_bytes = [&](const std::string& before, const Cell& value, const std::string& after) {
-        return 1 + before.size() + value.text.size() + (width - value.chars) + after.size();
-    };
-    const auto rule_bytes = [&](std::size_t k) {
-        return rule_before_[k].size() + width * glyph_bytes + rule_after_[k].size();
-    };
-    std::size_t size = rule_bytes(0) + line_bytes(heading_.before, value_heading_, heading_.after[0]) +
-                       1 + rule_bytes(2);
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        size += 1 + rule_bytes(1) + line_bytes(rows_[i].before, values[i], rows_[i].after[changed[i]]);
-
+    // The fixed texts, measured once; each line and rule adds what the Value
+    // column holds.
+    const std::size_t lines = 1 + rows_.size(), rules = 2 + rows_.size();
+    const std::size_t size = fixed_bytes_ + lines * width + rules * width * glyph_bytes + extra_bytes;
     const std::size_t start = out.size();
     // Room for the line feeds and the title that follow a table in the
     // summary; growing geometrically, so that the tables of a summary do not
@@ -124,7 +130,7 @@ void TableFrame::append(std::string& out, std::span<const Cell> values,
         at = put_line(at, heading_.before, value_heading_, heading_.after[0]);
         // Every separator is the same line: drawn once, copied after.
         const char* separator = nullptr;
-        const std::size_t separator_bytes = rule_bytes(1);
+        const std::size_t separator_bytes = rule_before_[1].size() + width * glyph_bytes + rule_after_[1].size();
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             *at++ = '\n';
             if (separator == nullptr) {

@@ -44,6 +44,8 @@ private:
     // A rule is its part before the Value column, the column's fill and its
     // part after: top, separator, bottom.
     std::array<std::string, 3> rule_before_, rule_after_;
+    // Bytes of every table beside what its Value column adds.
+    std::size_t fixed_bytes_ = 0;
 };
 
 }  // namespace vexa::section
