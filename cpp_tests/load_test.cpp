@@ -654,8 +654,8 @@ TEST_F(ReadTextFile, ReturnsTheWholeText) {
     // length is asked; a character split across the boundary.
     const auto sized = [](std::size_t size) { return std::string(size - 2, 'y') + "\xC3\xA9"; };
     const std::string cases[] = {"", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF\xF0\x9F\x98\x80", big,
-                                 std::string("a\0b", 3), sized(16383), sized(16384), sized(16385),
-                                 sized(32769)};
+                                 std::string("a\0b", 3), sized(4095), sized(4096), sized(4097), sized(8193),
+                                 sized(16385)};
     int n = 0;
     for (const std::string& bytes : cases) {
         auto result = read_text_file(write("f" + std::to_string(n++), bytes).string());

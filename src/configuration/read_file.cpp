@@ -44,7 +44,7 @@ std::unexpected<IoError> interrupted() {
 }
 
 // Bytes read first, before asking how long the file is.
-constexpr std::size_t first_read_size = 16384;
+constexpr std::size_t first_read_size = 4096;
 
 // A text longer than any string can hold is memory that cannot be had, like
 // any other allocation that fails, rather than a length error.
@@ -62,6 +62,23 @@ void grow_text(std::string& text, std::size_t size) {
 void double_text(std::string& text) {
     if (text.size() > text.max_size() / 2) throw std::bad_alloc();
     grow_text(text, text.size() * 2);
+}
+
+// Reads what is there, up to `room` bytes: 0 at the end of the file. A
+// signal that interrupts the read asks the hook whether to go on.
+std::expected<std::size_t, IoError> read_some(int fd, char* at, std::size_t room,
+                                              const InterruptHook& on_interrupt) {
+    for (;;) {
+        const ssize_t count = ::read(fd, at, room);
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno != EINTR) return os_error(errno);
+        if (!go_on_after_interrupt(on_interrupt)) return interrupted();
+    }
+}
+
+std::expected<std::string, IoError> checked_text(std::string text) {
+    if (!text::is_valid_utf8(text)) return std::unexpected(IoError{.kind = IoError::Kind::NotUtf8});
+    return text;
 }
 
 // strerror_r comes in a GNU and an XSI flavour; both are handled.
@@ -105,38 +122,38 @@ std::expected<std::string, IoError> read_text_file(std::string_view path,
     if (fd < 0) return os_error(errno);
     const FileDescriptor file(fd);
 
-    // A configuration file nearly always fits the first read, and then its
-    // length need not be asked. A file that fills it is measured once, so
-    // that a large one is read straight into a string of its length; anything
-    // past that length (a file still growing, or one whose size is not known)
-    // is read in further rounds.
-    std::string text;
-    grow_text(text, first_read_size);
+    // A configuration file nearly always fits the first read, into a buffer
+    // on the stack: its length need not be asked, and the text gets a block
+    // of its own size. A file that fills the buffer is measured once, so that
+    // a large one is read straight into a string of its length; anything past
+    // that length (a file still growing, or one whose size is not known) is
+    // read in further rounds.
+    char first[first_read_size];
     std::size_t size = 0;
-    bool measured = false;
+    while (size < sizeof first) {
+        const auto count = read_some(file.get(), first + size, sizeof first - size, on_interrupt);
+        if (!count) return std::unexpected(count.error());
+        if (*count == 0) return checked_text(std::string(first, size));
+        size += *count;
+    }
+    std::string text;
+    struct stat status {};
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) >= size) {
+        grow_text(text, size_for(static_cast<std::uint64_t>(status.st_size) + 1));
+    } else {
+        grow_text(text, 2 * size);
+    }
+    std::memcpy(text.data(), first, size);
     for (;;) {
-        if (size == text.size()) {
-            struct stat status {};
-            if (!measured && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-                static_cast<std::uint64_t>(status.st_size) >= size) {
-                grow_text(text, size_for(static_cast<std::uint64_t>(status.st_size) + 1));
-            } else {
-                double_text(text);
-            }
-            measured = true;
-        }
-        const ssize_t count = ::read(file.get(), text.data() + size, text.size() - size);
-        if (count < 0) {
-            if (errno != EINTR) return os_error(errno);
-            if (!go_on_after_interrupt(on_interrupt)) return interrupted();
-            continue;
-        }
-        if (count == 0) break;
-        size += static_cast<std::size_t>(count);
+        if (size == text.size()) double_text(text);
+        const auto count = read_some(file.get(), text.data() + size, text.size() - size, on_interrupt);
+        if (!count) return std::unexpected(count.error());
+        if (*count == 0) break;
+        size += *count;
     }
     text.resize(size);
-    if (!text::is_valid_utf8(text)) return std::unexpected(IoError{.kind = IoError::Kind::NotUtf8});
-    return text;
+    return checked_text(std::move(text));
 }
 
 }  // namespace vexa::configuration
