@@ -54,6 +54,22 @@ const DepthCase depth_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DocumentDepth, testing::ValuesIn(depth_cases),
                          [](const auto& info) { return info.param.name; });
 
+// Strings are skipped eight bytes at a time: an escape, an escaped quote or a
+// closing quote at any place in a word must end the string where the parser
+// ends it, or the arrays after it would be lost inside it.
+TEST(DocumentScan, StringsEndWhereTheParserEndsThemAtAnyOffset) {
+    for (int k = 0; k < 17; ++k) {
+        const std::string x(static_cast<std::size_t>(k), 'x');
+        const std::string texts[] = {
+            "a = [\"" + x + "\\\\\", [[[1]]]]\n",    // an escaped backslash before the quote
+            "a = [\"" + x + "\\\"[[\", [[[1]]]]\n",    // an escaped quote inside
+            "a = ['" + x + "\\', [[[1]]]]\n",            // no escapes in a literal string
+            "a = [\"" + x + "é[{.\", [[[1]]]]\n",        // bytes outside ASCII inside
+        };
+        for (const std::string& text : texts) EXPECT_EQ(scan_document(text).depth, 5u) << text;
+    }
+}
+
 // With a depth worth a closer look, a plain shallow document gets a quicker
 // pass: it must never miss what the close scan finds, nor give a lower depth.
 TEST(DocumentScan, QuickPassAgreesWithTheCloseOne) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -15,6 +16,17 @@
 
 namespace vexa::configuration {
 namespace {
+
+// Bytes of a word, eight at a time: the top bit of each byte of the result
+// marks the bytes that hold `c`, exactly.
+constexpr std::uint64_t ones = 0x0101010101010101u;
+constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
+    const std::uint64_t y = word ^ (ones * c);
+    return ~(((y & low7) + low7) | y | low7);
+}
+inline std::size_t marks(std::uint64_t marked) { return ((marked >> 7) * ones) >> 56; }
+
 
 // Index of the line feed that ends the line holding `i`, or the text's end.
 std::size_t end_of_line(std::string_view text, std::size_t i) {
@@ -38,11 +50,23 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
     const std::size_t opening = std::min<std::size_t>(run_of(text, i, quote), 3);
     if (opening == 2) return i + 2;  // the empty string
     if (opening == 1) {
-        for (++i; i < text.size(); ++i) {
+        // Eight bytes at a time up to the first quote, line feed or (in a
+        // basic string) backslash.
+        const unsigned char escape = basic ? '\\' : quote;
+        for (++i; i < text.size();) {
+            const std::uint64_t word = text::load_word(text, i);
+            const std::uint64_t stops =
+                bytes_equal(word, quote) | bytes_equal(word, '\n') | bytes_equal(word, escape);
+            if (stops == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            if (i >= text.size()) break;
             const char c = text[i];
             if (c == quote) return i + 1;
             if (c == '\n') return i;
-            if (basic && c == '\\') ++i;  // whatever follows is escaped
+            i += 2;  // a backslash and whatever it escapes
         }
         return text.size();
     }
@@ -118,7 +142,15 @@ public:
     DocumentScan run() {
         // The parser skips a byte order mark.
         std::size_t i = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-        while (i < text_.size()) i = step(i);
+        while (i < text_.size()) {
+            // Blanks are the commonest byte between tokens.
+            const char c = text_[i];
+            if (c == ' ' || c == '\t') {
+                ++i;
+                continue;
+            }
+            i = step(i);
+        }
         return DocumentScan{.depth = deepest_header_ + deepest_value_,
                             .beyond_toml_1_1 = beyond_};
     }
@@ -271,16 +303,6 @@ private:
     std::optional<BeyondToml11> beyond_;
 };
 
-// Bytes of a word, eight at a time: the top bit of each byte of the result
-// marks the bytes that hold `c`, exactly.
-constexpr std::uint64_t ones = 0x0101010101010101u;
-constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
-inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
-    const std::uint64_t y = word ^ (ones * c);
-    return ~(((y & low7) + low7) | y | low7);
-}
-inline std::size_t marks(std::uint64_t marked) { return ((marked >> 7) * ones) >> 56; }
-
 // The quick answer for most documents, or nothing when the scan must look
 // closer. Every '.', '[' or '{' in the text opens at most two levels (a
 // header's segment may step through an array of tables as well as a table),
@@ -288,21 +310,24 @@ inline std::size_t marks(std::uint64_t marked) { return ((marked >> 7) * ones) >
 // beyond TOML 1.1 needs a '+', a byte outside ASCII, or a "0x". One pass, a
 // word at a time, finds all three.
 std::optional<DocumentScan> quick_scan(std::string_view text, std::size_t depth_worth_a_look) {
+    // One level more for the root table's own keys.
+    const auto bound = [](std::size_t nesting) { return 2 * nesting + 1; };
     std::size_t nesting = 0;
     std::uint64_t suspicious = 0, zero_before = 0;
     for (std::size_t i = 0; i < text.size(); i += 8) {
         const std::uint64_t word = text::load_word(text, i);
-        nesting += marks(bytes_equal(word, '.') | bytes_equal(word, '[') | bytes_equal(word, '{'));
+        // '[' and '{' differ only in the bit that 0x20 sets.
+        nesting += marks(bytes_equal(word, '.') | bytes_equal(word | (ones * 0x20), '{'));
+        // Past the bound, the closer look is certain: no need to read on.
+        if (bound(nesting) > depth_worth_a_look) return std::nullopt;
         const std::uint64_t zeros = bytes_equal(word, '0');
         // 'x' and 'X' alike; a '0' that ends one word stands before the next one.
         const std::uint64_t exes = bytes_equal(word | (ones * 0x20), 'x');
         suspicious |= bytes_equal(word, '+') | (word & ~low7) | (((zeros << 8) | zero_before) & exes);
         zero_before = zeros >> 56;
     }
-    // One level more for the root table's own keys.
-    const std::size_t depth = 2 * nesting + 1;
-    if (suspicious != 0 || depth > depth_worth_a_look) return std::nullopt;
-    return DocumentScan{.depth = depth};
+    if (suspicious != 0) return std::nullopt;
+    return DocumentScan{.depth = bound(nesting)};
 }
 
 }  // namespace
