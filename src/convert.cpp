@@ -28,6 +28,13 @@ PyResult<void> check_stage_code(std::string_view stage, PyObject* result) {
     return {};
 }
 
+constinit bridge::KeptName api_module_name{"vexa.api"};
+constinit bridge::KeptName toolkit_class_name{"VEXA"};
+
+// Each section's stage method.
+template <class S>
+constinit bridge::KeptName stage_method{Section<S>::stage};
+
 // One stage: its arguments are built before its method is looked up, so a
 // failure there (an initial-values file that cannot be loaded) never reaches
 // the toolkit.
@@ -36,13 +43,13 @@ PyResult<void> run_stage(PyObject* toolkit, const S& section) {
     constexpr std::string_view method = Section<S>::stage;
     auto self = PyObjectRef::borrow(toolkit);
     if constexpr (Section<S>::call == StageCall::MethodWithPositional) {
-        auto result = bridge::call_method1(self.get(), method, positional_argument(section));
+        auto result = bridge::call_method1(self.get(), stage_method<S>, positional_argument(section));
         if (!result) return std::unexpected(std::move(result.error()));
         return check_stage_code(method, result->get());
     } else {
         auto kwargs = to_kwargs(section);
         if (!kwargs) return std::unexpected(std::move(kwargs.error()));
-        auto function = bridge::get_attr(self.get(), method);
+        auto function = bridge::get_attr(self.get(), stage_method<S>);
         if (!function) return std::unexpected(std::move(function.error()));
         PyResult<PyObjectRef> result;
         if constexpr (Section<S>::call == StageCall::PositionalAndKeywords) {
@@ -62,9 +69,9 @@ PyResult<void> run_stages(const configuration::Configuration& configuration) {
     bridge::LockScope lock;
     PyObjectRef toolkit;
     {
-        auto api = bridge::import_module("vexa.api");
+        auto api = bridge::import_module(api_module_name);
         if (!api) return std::unexpected(std::move(api.error()));
-        auto toolkit_class = bridge::get_attr(api->get(), "VEXA");
+        auto toolkit_class = bridge::get_attr(api->get(), toolkit_class_name);
         if (!toolkit_class) return std::unexpected(std::move(toolkit_class.error()));
         auto created = bridge::call0(toolkit_class->get());
         if (!created) return std::unexpected(std::move(created.error()));

@@ -201,15 +201,18 @@ PyModuleDef module_definition = {
 std::atomic<std::int64_t> owner_interpreter{-1};
 PyObject* module_object = nullptr;
 
+constinit bridge::KeptName name_attribute{"__name__"};
+constinit bridge::KeptName all_attribute{"__all__"};
+
 PyResult<void> add_function(PyObject* module, PyObject* module_name, PyMethodDef* definition) {
     auto function = bridge::steal_or_fetch(PyCMethod_New(definition, module, module_name, nullptr));
     if (!function) return std::unexpected(std::move(function.error()));
-    auto name = bridge::get_attr(function->get(), "__name__");
+    auto name = bridge::get_attr(function->get(), name_attribute);
     if (!name) return std::unexpected(std::move(name.error()));
     if (!PyUnicode_Check(name->get()))
         return std::unexpected(PyError::pending(PyExc_TypeError, "a function's __name__ is not a str"));
 
-    auto all = bridge::get_attr(module, "__all__");
+    auto all = bridge::get_attr(module, all_attribute);
     if (!all) {
         if (!all.error().matches(PyExc_AttributeError)) return std::unexpected(std::move(all.error()));
         auto created = bridge::new_basic_object(PyList_New(0));

@@ -50,23 +50,29 @@ PyObjectRef list_of(std::vector<PyObjectRef> objects) {
     return list;
 }
 
-PyResult<void> set_item(PyObject* dict, std::string_view key, PyObjectRef value) {
-    auto name = to_python(key);
-    if (PyObject_SetItem(dict, name.get(), value.get()) < 0) return std::unexpected(PyError::fetch());
+PyObject* KeptName::get() const {
+    if (object_ == nullptr) {
+        PyObject* name = to_python(text_).release();
+        PyUnicode_InternInPlace(&name);
+        object_ = name;  // kept: never released
+    }
+    return object_;
+}
+
+PyResult<void> set_item(PyObject* dict, const KeptName& key, PyObjectRef value) {
+    if (PyObject_SetItem(dict, key.get(), value.get()) < 0) return std::unexpected(PyError::fetch());
     return {};
 }
 
-PyResult<PyObjectRef> import_module(std::string_view dotted_name) {
-    auto name = to_python(dotted_name);
-    return steal_or_fetch(PyImport_Import(name.get()));
+PyResult<PyObjectRef> import_module(const KeptName& dotted_name) {
+    return steal_or_fetch(PyImport_Import(dotted_name.get()));
 }
 
-PyResult<PyObjectRef> get_attr(PyObject* object, std::string_view name) {
-    auto attribute_name = to_python(name);
-    return steal_or_fetch(PyObject_GetAttr(object, attribute_name.get()));
+PyResult<PyObjectRef> get_attr(PyObject* object, const KeptName& name) {
+    return steal_or_fetch(PyObject_GetAttr(object, name.get()));
 }
 
-PyResult<bool> has_attr(PyObject* object, std::string_view name) {
+PyResult<bool> has_attr(PyObject* object, const KeptName& name) {
     auto attribute = get_attr(object, name);
     if (attribute) return true;
     if (attribute.error().matches(PyExc_AttributeError)) return false;
@@ -109,13 +115,12 @@ PyResult<PyObjectRef> call1_kwargs(PyObject* callable, std::string_view argument
         PyObject_VectorcallDict(callable, vector + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwargs));
 }
 
-PyResult<PyObjectRef> call_method1(PyObject* object, std::string_view method,
+PyResult<PyObjectRef> call_method1(PyObject* object, const KeptName& method,
                                    std::optional<std::string_view> argument) {
-    auto name = to_python(method);
     auto value = argument ? to_python(*argument) : none();
     PyObject* vector[2] = {object, value.get()};
     return steal_or_fetch(
-        PyObject_VectorcallMethod(name.get(), vector, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        PyObject_VectorcallMethod(method.get(), vector, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // PyObject_Vectorcall written out: CPython only asserts, in its debug builds,

@@ -52,12 +52,30 @@ PyObjectRef to_python(const std::vector<std::vector<std::uint64_t>>& nested);
 // Objects already converted; the list takes over their references.
 PyObjectRef list_of(std::vector<PyObjectRef> objects);
 
-PyResult<void> set_item(PyObject* dict, std::string_view key, PyObjectRef value);
+// A str for a name fixed when the module is built (a module, an attribute, a
+// keyword): made and interned on its first use, then kept for the life of
+// the process, as the module object is. Later calls spare making and hashing
+// it, and an interned keyword lets the callee match it by identity.
+class KeptName {
+public:
+    constexpr explicit KeptName(std::string_view text) : text_(text) {}
+    KeptName(const KeptName&) = delete;
+    KeptName& operator=(const KeptName&) = delete;
 
-PyResult<PyObjectRef> import_module(std::string_view dotted_name);
-PyResult<PyObjectRef> get_attr(PyObject* object, std::string_view name);
+    // Borrowed; only with the interpreter lock held.
+    PyObject* get() const;
+
+private:
+    std::string_view text_;
+    mutable PyObject* object_ = nullptr;
+};
+
+PyResult<void> set_item(PyObject* dict, const KeptName& key, PyObjectRef value);
+
+PyResult<PyObjectRef> import_module(const KeptName& dotted_name);
+PyResult<PyObjectRef> get_attr(PyObject* object, const KeptName& name);
 // Only AttributeError means "no"; any other lookup failure is an error.
-PyResult<bool> has_attr(PyObject* object, std::string_view name);
+PyResult<bool> has_attr(PyObject* object, const KeptName& name);
 PyResult<PyObjectRef> get_item(PyObject* object, PyObject* key);
 // Calls `visit` for each item; stops at the first error, its own included.
 PyResult<void> for_each_item(PyObject* iterable,
@@ -66,7 +84,7 @@ PyResult<void> for_each_item(PyObject* iterable,
 PyResult<PyObjectRef> call0(PyObject* callable);
 PyResult<PyObjectRef> call_kwargs(PyObject* callable, PyObject* kwargs);
 PyResult<PyObjectRef> call1_kwargs(PyObject* callable, std::string_view argument, PyObject* kwargs);
-PyResult<PyObjectRef> call_method1(PyObject* object, std::string_view method,
+PyResult<PyObjectRef> call_method1(PyObject* object, const KeptName& method,
                                    std::optional<std::string_view> argument);
 PyResult<PyObjectRef> call1(PyObject* callable, std::string_view argument);
 

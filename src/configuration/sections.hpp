@@ -125,7 +125,7 @@ struct FieldDecl {
     bool loads_arrays = false;
     Limits limits = {};
 
-    std::string_view keyword_name() const { return keyword.empty() ? key : keyword; }
+    constexpr std::string_view keyword_name() const { return keyword.empty() ? key : keyword; }
 };
 
 // How a section's stage receives it.
