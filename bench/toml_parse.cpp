@@ -14,12 +14,12 @@ int main(int argc, char** argv) {
         std::string text(static_cast<std::size_t>(file.tellg()), '\0');
         file.seekg(0);
         file.read(text.data(), static_cast<std::streamsize>(text.size()));
-        try {
-            toml::table root = toml::parse(std::string_view(text));
-            return true;
-        } catch (const toml::parse_error& error) {
-            std::fprintf(stderr, "%s\n", std::string(error.description()).c_str());
+        // Built as the core library builds toml++: errors come back as a value.
+        const toml::parse_result result = toml::parse(std::string_view(text));
+        if (!result) {
+            std::fprintf(stderr, "%s\n", std::string(result.error().description()).c_str());
             return false;
         }
+        return true;
     });
 }

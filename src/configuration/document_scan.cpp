@@ -104,8 +104,16 @@ constexpr auto byte_classes = [] {
 inline Byte byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]; }
 
 // End of a key's segment: the first byte that is not part of a word.
-inline std::size_t key_token_end(std::string_view text, std::size_t i) {
-    while (i < text.size() && byte_class(text[i]) == Byte::Word) ++i;
+// `beyond` tells whether the segment holds a byte that only the parser's
+// unreleased grammar takes in a bare key: '+', or any byte outside ASCII.
+inline std::size_t key_token_end(std::string_view text, std::size_t i, bool& beyond) {
+    unsigned char bytes = 0;
+    bool plus = false;
+    for (; i < text.size() && byte_class(text[i]) == Byte::Word; ++i) {
+        bytes |= static_cast<unsigned char>(text[i]);
+        plus |= text[i] == '+';
+    }
+    beyond = plus || (bytes & 0x80) != 0;
     return i;
 }
 
@@ -117,14 +125,6 @@ inline std::size_t value_token_end(std::string_view text, std::size_t i) {
         ++i;
     }
     return i;
-}
-
-// '+' and every non-ASCII character are bare-key characters only to the
-// parser's unreleased grammar.
-bool is_bare_key_beyond_toml_1_1(std::string_view key) {
-    return std::ranges::any_of(key, [](char c) {
-        return c == '+' || static_cast<unsigned char>(c) >= 0x80;
-    });
 }
 
 // The parser reads a value with an 'x' and a 'p' after a leading zero as a
@@ -215,10 +215,9 @@ private:
             return skip_string(text_, i);
         }
         if (byte_class(c) == Byte::Word) {
-            const std::size_t end = key_token_end(text_, i);
-            if (is_bare_key_beyond_toml_1_1(text_.substr(i, end - i))) {
-                note_beyond(i, end, bare_key_message);
-            }
+            bool beyond = false;
+            const std::size_t end = key_token_end(text_, i, beyond);
+            if (beyond) note_beyond(i, end, bare_key_message);
             add_segment();
             return end;
         }
