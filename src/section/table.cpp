@@ -245,9 +245,11 @@ public:
     }
 
 private:
-    // A user's text is measured (and maybe escaped) later; JSON text of a
-    // scalar is plain ASCII, one character a byte. The JSON text goes into
-    // `texts_`, and `placed(offset, size)` says where.
+    // A value's cell as `append_cell_text` writes it, except that a text is
+    // viewed where it is rather than copied. A user's text is measured (and
+    // maybe escaped) later; JSON text of a scalar is plain ASCII, one
+    // character a byte. The JSON text goes into `texts_`, and
+    // `placed(offset, size)` says where.
     template <class T, class Placed>
     Cell cell(const T& value, Placed&& placed) {
         if constexpr (std::is_same_v<T, std::string>) {
