@@ -12,6 +12,9 @@ namespace {
 
 using namespace drawing;
 
+// The three rules of a table, in the order the frame keeps their parts.
+constexpr std::array<const Rule*, 3> table_rules = {&top_rule, &separator_rule, &bottom_rule};
+
 void append_padded(std::string& out, const Cell& cell, std::size_t width) {
     check(cell.measured, "a cell of a table frame must be one plain line");
     out += cell.text;
@@ -62,9 +65,8 @@ TableFrame::TableFrame(const CellRow& heading, std::span<const FieldCells> field
                           after(field.fallback, choices[1], field.description)}});
     }
 
-    const std::array<const Rule*, 3> rules = {&top_rule, &separator_rule, &bottom_rule};
-    for (std::size_t k = 0; k < rules.size(); ++k) {
-        const Rule& rule = *rules[k];
+    for (std::size_t k = 0; k < table_rules.size(); ++k) {
+        const Rule& rule = *table_rules[k];
         rule_before_[k] = rule.left;
         append_fill(rule_before_[k], key_width, rule);
         rule_before_[k] += rule.joint;
@@ -113,9 +115,9 @@ void TableFrame::append(std::string& out, std::span<const Cell> values,
     const std::size_t needed = start + size + 64;
     if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
     out.resize_and_overwrite(start + size, [&](char* data, std::size_t) {
-        const auto put_rule = [&](char* at, std::size_t k, const Rule& rule) {
+        const auto put_rule = [&](char* at, std::size_t k) {
             at = put(at, rule_before_[k]);
-            at = put_fill(at, width, rule.run);
+            at = put_fill(at, width, table_rules[k]->run);
             return put(at, rule_after_[k]);
         };
         const auto put_line = [&](char* at, const std::string& before, const Cell& value,
@@ -126,7 +128,7 @@ void TableFrame::append(std::string& out, std::span<const Cell> values,
             at = put_spaces(at, width - value.chars);
             return put(at, after);
         };
-        char* at = put_rule(data + start, 0, top_rule);
+        char* at = put_rule(data + start, 0);
         at = put_line(at, heading_.before, value_heading_, heading_.after[0]);
         // Every separator is the same line: drawn once, copied after.
         const char* separator = nullptr;
@@ -135,7 +137,7 @@ void TableFrame::append(std::string& out, std::span<const Cell> values,
             *at++ = '\n';
             if (separator == nullptr) {
                 separator = at;
-                at = put_rule(at, 1, separator_rule);
+                at = put_rule(at, 1);
             } else {
                 std::memcpy(at, separator, separator_bytes);
                 at += separator_bytes;
@@ -143,7 +145,7 @@ void TableFrame::append(std::string& out, std::span<const Cell> values,
             at = put_line(at, rows_[i].before, values[i], rows_[i].after[changed[i]]);
         }
         *at++ = '\n';
-        at = put_rule(at, 2, bottom_rule);
+        at = put_rule(at, 2);
         return static_cast<std::size_t>(at - data);
     });
     check(out.size() == start + size, "table text measured wrongly");

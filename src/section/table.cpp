@@ -95,22 +95,21 @@ constexpr Cell same_cell = fixed_cell("No");
 constexpr Cell changed_cell = fixed_cell("Yes");
 constexpr Cell null_cell = fixed_cell("null");
 
-// Key and description cells in key order.
+// A fixed text of each field (its key or its description), as cells in key
+// order.
 template <class S>
-constexpr auto key_cells = [] {
+constexpr auto fixed_cells_of(std::string_view configuration::FieldDecl<S>::*text) {
     std::array<Cell, Section<S>::fields.size()> cells{};
     for (std::size_t i = 0; i < cells.size(); ++i)
-        cells[i] = fixed_cell(Section<S>::fields[configuration::key_order<S>[i]].key);
+        cells[i] = fixed_cell(Section<S>::fields[configuration::key_order<S>[i]].*text);
     return cells;
-}();
+}
 
 template <class S>
-constexpr auto description_cells = [] {
-    std::array<Cell, Section<S>::fields.size()> cells{};
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        cells[i] = fixed_cell(Section<S>::fields[configuration::key_order<S>[i]].description);
-    return cells;
-}();
+constexpr auto key_cells = fixed_cells_of<S>(&configuration::FieldDecl<S>::key);
+
+template <class S>
+constexpr auto description_cells = fixed_cells_of<S>(&configuration::FieldDecl<S>::description);
 
 template <class T> struct is_list : std::false_type {};
 template <class T> struct is_list<std::vector<T>> : std::true_type {};
