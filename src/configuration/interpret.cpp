@@ -294,16 +294,13 @@ private:
     Outcome tagged_section(const toml::node& node, S& out) const {
         constexpr const VariantTag& tag = Section<S>::tag;
         if (const auto* table = node.as_table()) {
-            // The tag is looked for first, wherever it stands; the payload's
+            // The tag is looked at first, wherever it stands; the payload's
             // entries are then interpreted as a whole, so their errors point
             // at the section rather than at the entry.
-            Outcome result = for_each_entry(*table, [&](const Entry& entry) {
-                if (entry.key != tag.key) return Outcome{};
-                return under_key(tag_value(tag, *entry.value), entry.key);
-            });
-            if (!result) return result;
-            if (!table->contains(tag.key)) return missing_tag(tag);
-            result = for_each_entry(*table, [&](const Entry& entry) { return named_field(entry, out, tag.key); });
+            const toml::node* tag_node = table->get(tag.key);
+            if (!tag_node) return missing_tag(tag);
+            if (auto checked = tag_value(tag, *tag_node); !checked) return under_key(std::move(checked), tag.key);
+            Outcome result = for_each_entry(*table, [&](const Entry& entry) { return named_field(entry, out, tag.key); });
             if (!result) {
                 result.error().location = range_of(node);
                 result.error().keys.clear();
